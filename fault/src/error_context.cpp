@@ -1,0 +1,93 @@
+#include "fault/error_context.hpp"
+
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "fault/fault.hpp"
+#include "fault_hook.hpp"
+#include "frame/entry.hpp"
+#include "frame/host_guard.hpp"
+#include "frame/report.hpp"
+
+namespace fault {
+
+std::atomic<int> error_context_state{not_initialized};
+
+namespace {
+MemoryContext created_context = nullptr;
+
+// Puts the state back when the initialization is left by an unwinding, so a later call retries.
+struct ResetUnlessDone {
+    bool done = false;
+    ~ResetUnlessDone() {
+        if (!done) error_context_state.store(not_initialized, std::memory_order_release);
+    }
+};
+}  // namespace
+
+MemoryContext error_memory_context() noexcept {
+    return error_context_state.load(std::memory_order_acquire) == initialized ? created_context
+                                                                               : nullptr;
+}
+
+void init_error_context(const char* name) {
+    int expected = not_initialized;
+    while (!error_context_state.compare_exchange_weak(expected, initializing,
+                                                      std::memory_order_acq_rel)) {
+        if (expected == initialized) return;
+        if (expected == initializing) std::this_thread::yield();
+        expected = not_initialized;
+    }
+    ResetUnlessDone reset;
+
+    // A failure of the server's constructor leaves by its error jump: caught here, it unwinds
+    // through reset and is re-thrown at the entry.
+    MemoryContext context = frame::host_call([&] {
+        return AllocSetContextCreateInternal(TopMemoryContext, name, 0, ALLOCSET_DEFAULT_INITSIZE,
+                                             ALLOCSET_DEFAULT_MAXSIZE);
+    });
+    MemoryContext saved = CurrentMemoryContext;
+    CurrentMemoryContext = context;
+    PanicHook* hook = new (std::nothrow) PanicHook(context);
+    CurrentMemoryContext = saved;
+    if (hook == nullptr) raise_fault(ZUB_LABEL ": no memory for the fault hook record");
+    install_fault_handler(hook);
+
+    frame::emit_report(frame::level_debug5, frame::origin_panic_handler,
+                       ZUB_LABEL " error context initialized");
+    created_context = context;
+    error_context_state.store(initialized, std::memory_order_release);
+    reset.done = true;
+}
+
+void init_error_context_for_extension(std::string_view name, const char* extension_name) {
+    const bool valid = !name.empty() && name.find('\0') == name.size() - 1;
+    if (valid) {
+        init_error_context(name.data());
+        return;
+    }
+    frame::emit_report(frame::level_warning, frame::origin_vela, "Extension name ",
+                       extension_name, " is not valid, using fallback context");
+    init_error_context(fallback_context_name);
+}
+
+void ensure_error_context_slow() {
+    frame::emit_report(frame::level_warning, frame::origin_panic_handler,
+                       "Error context has not been initialized for extension!");
+    frame::emit_report(frame::level_warning, frame::origin_panic_handler,
+                       "Initializing new error context with name '", fallback_context_name, "'");
+    frame::emit_report(frame::level_warning, frame::origin_panic_handler,
+                       "Use fault/error_context.hpp: init_error_handling_for_extension",
+                       " macro in _PG_init() function");
+    if (error_context_state.load(std::memory_order_acquire) != initialized) {
+        init_error_context(fallback_context_name);
+    }
+}
+
+}  // namespace fault
+
+extern "C" void zub_init_error_handling(void) {
+    if (fault::error_context_state.load(std::memory_order_acquire) == fault::initialized) return;
+    frame::run_entry([] { fault::init_error_context(fault::generic_context_name); });
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The host server interface: the only place that includes the server's headers.
+
+extern "C" {
+#include <postgres.h>
+#include <fmgr.h>
+#include <libpq/pqformat.h>
+#include <miscadmin.h>
+#include <utils/memutils.h>
+}
+
+#include <cstdint>
+
+// Entries the server resolves by name must be visible although the build hides symbols by
+// default (PGDLLEXPORT is empty on Linux in this server version).
+#define FRAME_EXPORT __attribute__((visibility("default")))
+
+namespace frame {
+
+// Report levels by the server's numbers.
+inline constexpr int level_debug5 = DEBUG5;
+inline constexpr int level_debug3 = DEBUG3;
+inline constexpr int level_log = LOG;
+inline constexpr int level_warning = WARNING;
+inline constexpr int level_error = ERROR;
+
+inline constexpr int sqlstate_external_routine_exception = ERRCODE_EXTERNAL_ROUTINE_EXCEPTION;
+
+// Whether backtrace reports are wanted: the server's own enable_backtrace where it has one,
+// else the library's superuser-only setting vela.enable_backtrace.
+bool backtrace_enabled() noexcept;
+
+// True when the server provides enable_backtrace itself, so the library registers no setting.
+bool host_has_backtrace_setting() noexcept;
+
+// Storage of the library's own setting.
+extern bool own_backtrace_setting;
+
+// Registers the library's own setting under name (as vela.enable_backtrace), default off and
+// changeable by superusers only, unless the server has enable_backtrace itself.
+void define_backtrace_setting(const char* name);
+
+}  // namespace frame

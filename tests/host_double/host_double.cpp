@@ -1,0 +1,183 @@
+#include "host_double.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+// The server headers route printf-style calls to their own port library; the double has none.
+#undef vsnprintf
+
+namespace host_double {
+namespace {
+
+MemoryContextData top_data{};
+std::deque<MemoryContextData> made_contexts;
+
+std::string format(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int size = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    vsnprintf(text.data(), text.size() + 1, fmt, args);
+    return text;
+}
+
+[[noreturn]] void jump() {
+    if (PG_exception_stack == nullptr) std::abort();
+    siglongjmp(*PG_exception_stack, 1);
+}
+
+}  // namespace
+
+MemoryContext top_context = &top_data;
+
+Host& host() {
+    static Host state;
+    return state;
+}
+
+void reset() {
+    host() = Host{};
+    CurrentMemoryContext = top_context;
+}
+
+std::vector<std::string> messages() {
+    std::vector<std::string> texts;
+    for (const Report& report : host().reports) texts.push_back(report.message);
+    return texts;
+}
+
+}  // namespace host_double
+
+using host_double::host;
+
+extern "C" {
+
+bool enable_backtrace = false;
+char* DataDir = nullptr;
+MemoryContext TopMemoryContext = host_double::top_context;
+MemoryContext CurrentMemoryContext = host_double::top_context;
+sigjmp_buf* PG_exception_stack = nullptr;
+ErrorContextCallback* error_context_stack = nullptr;
+
+bool errstart(int elevel, const char*) {
+    host().calls.push_back("errstart(" + std::to_string(elevel) + ")");
+    if (elevel < host().lowest_level_made) return false;
+    if (elevel >= ERROR && host().decline_errors) return false;
+    host().pending = host_double::Report{};
+    host().pending.level = elevel;
+    host().report_open = true;
+    return true;
+}
+
+void errfinish(const char* filename, int lineno, const char* funcname) {
+    host().calls.push_back("errfinish");
+    host_double::Report report = host().pending;
+    report.file = filename ? filename : "";
+    report.line = lineno;
+    report.function_name_given = funcname != nullptr;
+    host().reports.push_back(report);
+    host().report_open = false;
+    if (report.level >= ERROR) host_double::jump();
+}
+
+int errcode(int sqlerrcode) {
+    host().calls.push_back("errcode(" + std::to_string(sqlerrcode) + ")");
+    host().pending.sqlstate = sqlerrcode;
+    return 0;
+}
+
+int errmsg(const char* fmt, ...) {
+    host().calls.push_back("errmsg");
+    va_list args;
+    va_start(args, fmt);
+    host().pending.message = host_double::format(fmt, args);
+    va_end(args);
+    return 0;
+}
+
+int errhint(const char* fmt, ...) {
+    host().calls.push_back("errhint");
+    va_list args;
+    va_start(args, fmt);
+    host().pending.hint = host_double::format(fmt, args);
+    va_end(args);
+    return 0;
+}
+
+int errdetail(const char* fmt, ...) {
+    host().calls.push_back("errdetail");
+    va_list args;
+    va_start(args, fmt);
+    host().pending.detail = host_double::format(fmt, args);
+    va_end(args);
+    return 0;
+}
+
+void pg_re_throw(void) {
+    host().calls.push_back("pg_re_throw");
+    host_double::jump();
+}
+
+void* palloc(Size size) {
+    host().calls.push_back("palloc(" + std::to_string(size) + ")");
+    if (host().palloc_jumps) {
+        host().pending = host_double::Report{ERROR, "out of memory"};
+        host().report_open = true;
+        host_double::jump();
+    }
+    if (host().palloc_returns_null) return nullptr;
+    // Owned by the "server": the double never frees it, as a memory context reset would.
+    return std::calloc(1, size);
+}
+
+MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* name,
+                                            Size minContextSize, Size initBlockSize,
+                                            Size maxBlockSize) {
+    host().calls.push_back("AllocSetContextCreateInternal");
+    if (host().context_create_jumps) host_double::jump();
+    host().contexts.push_back({parent, name, minContextSize, initBlockSize, maxBlockSize});
+    MemoryContextData& context = host_double::made_contexts.emplace_back();
+    context.parent = parent;
+    context.name = name;
+    return &context;
+}
+
+void pq_begintypsend(StringInfo buf) {
+    host().calls.push_back("pq_begintypsend");
+    buf->maxlen = 64;
+    buf->data = static_cast<char*>(std::calloc(1, static_cast<std::size_t>(buf->maxlen)));
+    buf->len = VARHDRSZ;
+    buf->cursor = 0;
+}
+
+void pq_sendbytes(StringInfo buf, const char* data, int datalen) {
+    host().calls.push_back("pq_sendbytes(" + std::to_string(datalen) + ")");
+    std::memcpy(buf->data + buf->len, data, static_cast<std::size_t>(datalen));
+    buf->len += datalen;
+}
+
+bytea* pq_endtypsend(StringInfo buf) {
+    host().calls.push_back("pq_endtypsend");
+    bytea* result = reinterpret_cast<bytea*>(buf->data);
+    SET_VARSIZE(result, buf->len);
+    return result;
+}
+
+void pq_copymsgbytes(StringInfo msg, char* buf, int datalen) {
+    host().calls.push_back("pq_copymsgbytes(" + std::to_string(datalen) + ")");
+    if (datalen < 0 || datalen > msg->len - msg->cursor) {
+        host().pending = host_double::Report{ERROR, "insufficient data left in message"};
+        host().report_open = true;
+        host_double::jump();
+    }
+    std::memcpy(buf, msg->data + msg->cursor, static_cast<std::size_t>(datalen));
+    msg->cursor += datalen;
+}
+
+}  // extern "C"
+
+void host_double::set_enable_backtrace(bool on) { enable_backtrace = on; }

@@ -1,0 +1,72 @@
+#pragma once
+// A test double of the server: the host functions and variables the library uses, recording
+// every call, so that unit tests can see what a real server cannot show.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "frame/host.hpp"
+
+namespace host_double {
+
+// One completed report as errfinish received it.
+struct Report {
+    int level = 0;
+    std::string message;
+    std::string hint;
+    std::string detail;
+    int sqlstate = 0;  // 0 when errcode was not called
+    std::string file;  // the origin passed as the file name
+    int line = 0;
+    bool function_name_given = false;
+};
+
+struct Context {
+    MemoryContext parent;
+    const char* name;
+    std::size_t min_size, init_block_size, max_block_size;
+};
+
+struct Host {
+    std::vector<std::string> calls;    // "errstart(12)", "errmsg", "palloc(24)", ...
+    std::vector<Report> reports;       // completed reports, in order
+    int lowest_level_made = DEBUG5;    // errstart declines reports below this level
+    bool decline_errors = false;       // errstart declines ERROR too (a real server never does)
+    bool palloc_returns_null = false;  // palloc hands back nothing (a real server never does)
+    bool palloc_jumps = false;         // palloc fails with the host's own ERROR
+    bool context_create_jumps = false; // AllocSetContextCreateInternal fails with an ERROR
+    std::vector<Context> contexts;     // made by AllocSetContextCreateInternal
+    Report pending;                    // the report being built
+    bool report_open = false;
+};
+
+Host& host();
+
+// Forgets all calls and settings; CurrentMemoryContext becomes TopMemoryContext again.
+void reset();
+
+// The message texts of the completed reports, in order.
+std::vector<std::string> messages();
+
+// Runs f; true when it ended in the host's error jump (errfinish at ERROR, pg_re_throw).
+template <class F>
+bool ends_in_host_error(F&& f);
+
+// The fake memory contexts of the double.
+extern MemoryContext top_context;
+
+// Whether the process-wide enable_backtrace variable of the double is on.
+void set_enable_backtrace(bool on);
+
+}  // namespace host_double
+
+#include "frame/host_guard.hpp"
+
+template <class F>
+bool host_double::ends_in_host_error(F&& f) {
+    struct Call {
+        F* f;
+    } call{&f};
+    return !frame::run_catching_host_error([](void* c) { (*static_cast<Call*>(c)->f)(); }, &call);
+}
