@@ -1,6 +1,7 @@
 #include "frame/arg_error.hpp"
 
 #include <cstdlib>
+#include <new>
 
 namespace frame {
 
@@ -57,10 +58,10 @@ bool write_diagnostic(ReportText& out, const VarlenaFailure& failure) {
 }
 
 std::string collect(bool (*write)(ReportText&, const ArgError&), const ArgError& error) {
-    ReportText text;
-    if (!write(text, error)) return {};
+    ReportText text(ReportText::Escaping::none);
+    if (!write(text, error)) throw std::bad_alloc();
     char* written = text.release();
-    if (written == nullptr) return {};
+    if (written == nullptr) throw std::bad_alloc();
     std::string result(written);
     std::free(written);
     return result;

@@ -13,7 +13,8 @@ constexpr std::size_t initial_capacity = 100;
 constexpr char fallback_message[] = "Error formating message";
 }  // namespace
 
-ReportText::ReportText() noexcept : data_(static_cast<char*>(std::malloc(initial_capacity))) {
+ReportText::ReportText(Escaping escaping) noexcept
+    : data_(static_cast<char*>(std::malloc(initial_capacity))), escape_(escaping == Escaping::for_host) {
     if (data_ != nullptr) capacity_ = initial_capacity;
 }
 
@@ -36,6 +37,12 @@ bool ReportText::reserve(std::size_t extra) noexcept {
 }
 
 bool ReportText::put(std::string_view bytes) noexcept {
+    if (!escape_) {
+        if (!reserve(bytes.size())) return false;
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        return true;
+    }
     for (const char byte : bytes) {
         const bool doubled = byte == '\\' || byte == '%';
         if (!reserve(doubled ? 2 : 1)) return false;

@@ -66,7 +66,7 @@ ErrorContextCallback* error_context_stack = nullptr;
 bool errstart(int elevel, const char*) {
     host().calls.push_back("errstart(" + std::to_string(elevel) + ")");
     if (elevel < host().lowest_level_made) return false;
-    if (elevel >= ERROR && host().decline_errors) return false;
+    if (elevel == ERROR && host().decline_errors) return false;
     host().pending = host_double::Report{};
     host().pending.level = elevel;
     host().report_open = true;

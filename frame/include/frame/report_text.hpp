@@ -1,6 +1,7 @@
 #pragma once
 // Report messages are written piece by piece into a text that is safe to hand to the server as
-// a message format: backslashes and percent signs doubled, NUL bytes replaced by 0x14.
+// a message format: backslashes and percent signs doubled, NUL bytes replaced by 0x14. The same
+// pieces written without escaping give plain texts (the texts of internal faults).
 
 #include <charconv>
 #include <concepts>
@@ -12,7 +13,8 @@ namespace frame {
 
 class ReportText {
 public:
-    ReportText() noexcept;
+    enum class Escaping { for_host, none };
+    explicit ReportText(Escaping escaping = Escaping::for_host) noexcept;
     ~ReportText();
     ReportText(const ReportText&) = delete;
     ReportText& operator=(const ReportText&) = delete;
@@ -27,6 +29,7 @@ public:
 private:
     bool reserve(std::size_t extra) noexcept;
     char* data_;
+    bool escape_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
