@@ -1,5 +1,9 @@
 #include "host_double.hpp"
 
+extern "C" {
+#include <utils/guc.h>
+}
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +148,18 @@ MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* na
     context.parent = parent;
     context.name = name;
     return &context;
+}
+
+void DefineCustomBoolVariable(const char* name, const char*, const char*, bool* valueAddr,
+                              bool bootValue, GucContext context, int, GucBoolCheckHook,
+                              GucBoolAssignHook, GucShowHook) {
+    host().calls.push_back(std::string("DefineCustomBoolVariable(") + name + "," +
+                           std::to_string(context) + ")");
+    *valueAddr = bootValue;
+}
+
+void MarkGUCPrefixReserved(const char* className) {
+    host().calls.push_back(std::string("MarkGUCPrefixReserved(") + className + ")");
 }
 
 void pq_begintypsend(StringInfo buf) {
