@@ -1,0 +1,32 @@
+#pragma once
+// A captured backtrace: the frames the unwinder visited, innermost first, with the symbols
+// resolved for each.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fault::backtrace_detail {
+
+struct Symbol {
+    std::optional<std::string> name;  // raw linkage name bytes
+    std::optional<std::uint64_t> addr;
+    std::optional<std::string> filename;
+    std::optional<std::uint32_t> lineno;
+    std::optional<std::uint32_t> colno;
+};
+
+struct Frame {
+    std::uint64_t ip = 0;
+    std::uint64_t symbol_address = 0;  // start of the enclosing function; 0 when unknown
+    std::vector<Symbol> symbols;       // innermost inlined function first
+};
+
+struct CapturedBacktrace {
+    std::vector<Frame> frames;
+    std::size_t start_index = 0;  // the frame right after the capture routine's own
+};
+
+}  // namespace fault::backtrace_detail

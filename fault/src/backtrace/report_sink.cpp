@@ -1,0 +1,142 @@
+#include "report_sink.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <utility>
+
+#include "fault/error_context.hpp"
+#include "frame/host.hpp"
+#include "frame/report.hpp"
+#include "report_pieces.hpp"
+
+namespace fault::backtrace_detail {
+
+namespace {
+
+thread_local std::atomic<std::uint64_t> report_counter{0};
+
+bool is_directory(const std::string& path) noexcept {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The parent of path, or nothing for a path without one ("/", "", "name").
+bool parent_of(const std::string& path, std::string& parent) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (end == 0 || slash == std::string::npos) return false;
+    std::size_t cut = slash;
+    while (cut > 0 && path[cut - 1] == '/') --cut;
+    parent.assign(path, 0, cut == 0 ? 1 : cut);
+    return true;
+}
+
+void append_number(std::string& text, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
+std::string report_directory(std::string_view base) {
+    std::string directory(base);
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    directory += "backtrace";
+    return directory;
+}
+
+int create_directories(const std::string& directory) {
+    if (directory.empty()) return 0;
+    if (::mkdir(directory.c_str(), 0777) == 0) return 0;
+    int error = errno;
+    if (error != ENOENT) return is_directory(directory) ? 0 : error;
+    std::string parent;
+    if (!parent_of(directory, parent)) return error;
+    if (const int parent_error = create_directories(parent); parent_error != 0) {
+        return parent_error;
+    }
+    if (::mkdir(directory.c_str(), 0777) == 0) return 0;
+    error = errno;
+    return is_directory(directory) ? 0 : error;
+}
+
+std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid,
+                             std::uint64_t counter) {
+    std::string name(directory);
+    name += "/backtrace-";
+    append_number(name, pid);
+    name += '-';
+    append_number(name, tid);
+    name += '-';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, counter).ptr;
+    name.append(digits, end);
+    return name;
+}
+
+int open_report_file(const std::string& name) noexcept {
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                              0666);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::uint64_t peek_report_counter() noexcept {
+    return report_counter.load(std::memory_order_relaxed);
+}
+
+std::uint64_t take_report_counter() noexcept {
+    return report_counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+pid_t current_thread_id() noexcept { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void ReportSink::release() noexcept {
+    if (owned_) ::close(fd_);
+    fd_ = 2;
+    owned_ = false;
+}
+
+void ReportSink::swap(ReportSink& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(owned_, other.owned_);
+    std::swap(id_, other.id_);
+}
+
+ReportSink open_report_sink(std::string_view base) {
+    const std::string directory = report_directory(base);
+    if (const int error = create_directories(directory); error != 0) {
+        frame::emit_report(frame::level_log, frame::origin_backtrace,
+                           "Unable to create directory ", PathText{directory},
+                           " for backtrace output: ", OsError{error},
+                           "\nfalling back to stderr");
+        return ReportSink();
+    }
+    const pid_t pid = ::getpid();
+    const pid_t tid = current_thread_id();
+    const std::uint64_t counter = take_report_counter();
+    const std::string name = report_file_name(directory, pid, tid, counter);
+    const int fd = open_report_file(name);
+    if (fd < 0) {
+        frame::emit_report(frame::level_log, frame::origin_backtrace,
+                           "Unable to create backtrace output file ", PathText{name}, ": ",
+                           OsError{-fd}, "\nfalling back to stderr");
+        return ReportSink();
+    }
+    ReportSink sink(fd, report_id(pid, tid, counter));
+    frame::emit_report(frame::level_log, frame::origin_backtrace, "Writing backtrace to ",
+                       PathText{name});
+    return sink;
+}
+
+}  // namespace fault::backtrace_detail

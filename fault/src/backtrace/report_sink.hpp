@@ -1,0 +1,80 @@
+#pragma once
+// Where a backtrace report goes: a fresh file under the data directory's backtrace directory,
+// or standard error when that directory or file cannot be made. The file's name and the
+// report id are built from the process id, the thread id and a per-thread counter.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fault/error_context.hpp"
+
+namespace fault::backtrace_detail {
+
+// The base directory when the server has no data directory.
+inline constexpr char default_base_directory[] = "/tmp/" ZUB_LABEL "/";
+
+// The base directory joined with "backtrace": a "/" between them unless the base is empty or
+// already ends with one.
+std::string report_directory(std::string_view base);
+
+// Creates directory with every missing parent (mode 0777 before the umask). Returns 0, or the
+// errno value of the step that failed; an existing directory counts as success.
+int create_directories(const std::string& directory);
+
+// directory + "/backtrace-" + pid + "-" + tid + "-" + counter.
+std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid,
+                             std::uint64_t counter);
+
+// Creates or truncates the report file (write-only, close-on-exec, mode 0666 before the
+// umask). A symbolic link at the name is never followed: it fails like any other name that
+// cannot be created. Returns the descriptor, or -errno.
+int open_report_file(const std::string& name) noexcept;
+
+// The counter part of the next report file name of the calling thread, and the step of it.
+std::uint64_t peek_report_counter() noexcept;
+std::uint64_t take_report_counter() noexcept;
+
+// counter << 44 | tid << 22 | pid, the ids widened with their sign.
+constexpr std::uint64_t report_id(pid_t pid, pid_t tid, std::uint64_t counter) noexcept {
+    const auto wide_pid = static_cast<std::uint64_t>(static_cast<std::int64_t>(pid));
+    const auto wide_tid = static_cast<std::uint64_t>(static_cast<std::int64_t>(tid));
+    return counter << 44 | wide_tid << 22 | wide_pid;
+}
+
+// The kernel's id of the calling thread.
+pid_t current_thread_id() noexcept;
+
+// The sink of one report: a file it owns, or standard error, which it only borrows.
+class ReportSink {
+public:
+    ReportSink() noexcept = default;
+    ReportSink(int fd, std::uint64_t id) noexcept : fd_(fd), owned_(true), id_(id) {}
+    ReportSink(ReportSink&& other) noexcept { swap(other); }
+    ReportSink& operator=(ReportSink&& other) noexcept {
+        ReportSink gone(std::move(*this));
+        swap(other);
+        return *this;
+    }
+    ~ReportSink() { release(); }
+
+    int fd() const noexcept { return fd_; }
+    // The report id; 0 when the report goes to standard error.
+    std::uint64_t id() const noexcept { return id_; }
+    // Closes an owned file; standard error stays open.
+    void release() noexcept;
+
+private:
+    void swap(ReportSink& other) noexcept;
+    int fd_ = 2;
+    bool owned_ = false;
+    std::uint64_t id_ = 0;
+};
+
+// Makes the report directory under base and the report file in it, with the LOG reports of
+// each outcome; falls back to standard error.
+ReportSink open_report_sink(std::string_view base);
+
+}  // namespace fault::backtrace_detail
