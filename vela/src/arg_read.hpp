@@ -1,0 +1,50 @@
+#pragma once
+// Argument reads of the operations: an ArgError becomes the operation's ERROR; what remains is
+// a plain value, so that no non-trivial object outlives the read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fault/fault.hpp"
+#include "frame/args.hpp"
+#include "frame/boundary.hpp"
+#include "vela.hpp"
+
+namespace vela {
+
+// The value read, or nothing for an SQL NULL. An ArgError is raised as an ERROR whose message
+// is the prefix pieces followed by the error's message.
+template <class T, class... Prefix>
+std::optional<T> take_arg(const frame::ArgResult<T>& result, frame::Site site,
+                          const Prefix&... prefix) {
+    if (result.is_error()) frame::raise_server_error(site, prefix..., result.error());
+    if (result.is_absent()) return std::nullopt;
+    return result.value();
+}
+
+// A `vela` argument read in place: the record, or null for an SQL NULL. An ArgError is raised as
+// take_arg does; a present argument with a zero address is an internal fault.
+template <class... Prefix>
+const Vela* take_vela_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name,
+                          frame::Site site, const Prefix&... prefix) {
+    // Read as an untyped address: arg_value's cast from the Datum's char pointer to another
+    // object pointer type does not compile.
+    const std::optional<const void*> value =
+        take_arg(frame::frame_arg_value<const void*>(fcinfo, position), site, prefix...);
+    if (!value) return nullptr;
+    if (*value == nullptr) {
+        fault::raise_fault_owned(std::string(name) + " argument " + std::to_string(position) +
+                                 " is a null pointer");
+    }
+    return static_cast<const Vela*>(*value);
+}
+
+// The result of a call that ends without a value: SQL NULL.
+inline Datum null_result(FunctionCallInfo fcinfo) noexcept {
+    fcinfo->isnull = true;
+    return Datum{0};
+}
+
+}  // namespace vela

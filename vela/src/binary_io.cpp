@@ -1,0 +1,53 @@
+// vela_recv and vela_send: the type's binary receive and send functions. The binary form is the
+// record's 24 bytes as they lie in memory, with no conversion.
+
+#include "arg_read.hpp"
+#include "frame/report.hpp"
+#include "operations.hpp"
+#include "text_form.hpp"
+
+namespace vela {
+
+namespace {
+constexpr frame::Origin origin = frame::origin_vela;
+}  // namespace
+
+Datum recv(FunctionCallInfo fcinfo) {
+    frame::emit_report(frame::level_debug3, origin, "vela_recv entered");
+    const std::optional<void*> address = take_arg(frame::frame_arg_value<void*>(fcinfo, 0), origin,
+                                                  "vela_recv argument parsing: ");
+    if (!address) return null_result(fcinfo);
+    if (*address == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
+    const StringInfo message = static_cast<StringInfo>(*address);
+
+    // Only trivially destructible objects are live: the server's error jumps (no memory, fewer
+    // than 24 bytes left in the message) skip nothing.
+    Vela* const value = static_cast<Vela*>(palloc(sizeof(Vela)));
+    if (value == nullptr) {
+        frame::raise_server_error(origin, "vela_recv cannot allocate memory for Vela data");
+    }
+    pq_copymsgbytes(message, reinterpret_cast<char*>(value), sizeof(Vela));
+
+    frame::emit_report(frame::level_debug3, origin, "vela_recv finished. Result: ", TextOf{*value});
+    return PointerGetDatum(value);
+}
+
+Datum send(FunctionCallInfo fcinfo) {
+    frame::emit_report(frame::level_debug3, origin, "vela_send entered");
+    const Vela* const value =
+        take_vela_arg(fcinfo, 0, "vela_send", origin, "vela_send argument parsing: ");
+    if (value == nullptr) return null_result(fcinfo);
+    frame::emit_report(frame::level_debug3, origin, "vela_send object: ", TextOf{*value});
+
+    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    StringInfoData buffer;
+    pq_begintypsend(&buffer);
+    pq_sendbytes(&buffer, reinterpret_cast<const char*>(value), sizeof(Vela));
+    bytea* const sent = pq_endtypsend(&buffer);
+
+    frame::emit_report(frame::level_debug3, origin, "vela_send finished. Returned ",
+                       frame::Hex{reinterpret_cast<std::uintptr_t>(sent)});
+    return PointerGetDatum(sent);
+}
+
+}  // namespace vela
