@@ -1,5 +1,82 @@
-# Placeholder: the SQL test rig (throwaway cluster fixture, pg_regress suites, psql scripts).
-function(vela_add_regress_suite)
+# The SQL test rig: a throwaway PostgreSQL cluster that CTest starts before the SQL tests and
+# stops after them, a check that the installed extension is the one just built, and two ways
+# to add tests that run against the cluster:
+#
+#   vela_add_regress_suite(NAME <test> DIR <dir with sql/ and expected/> TESTS <t>... [ENCODING <enc>])
+#   vela_add_sql_script_test(NAME <test> COMMAND <command> [args...])
+#
+# Every such test gets the fixtures vela_cluster and vela_installed. Tests may run in parallel:
+# each regress suite has its own database, and scripts must keep their changes to themselves
+# (their own database, session settings, roles they drop again).
+
+set(VELA_SQL_CLUSTER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/cluster.sh")
+set(VELA_SQL_STATE_FILE "${CMAKE_BINARY_DIR}/sql-cluster/cluster.env")
+find_program(VELA_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VELA_PYTHON3 NAMES python3 REQUIRED)
+
+set(VELA_SQL_TEST_ENVIRONMENT
+  "PG_BINDIR=${PG_BINDIR}"
+  "VELA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "VELA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "PYTHONDONTWRITEBYTECODE=1"
+)
+
+add_test(NAME sql_cluster_start
+  COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" start "${VELA_SQL_STATE_FILE}" "$<TARGET_FILE:vela_testmod>")
+add_test(NAME sql_cluster_stop
+  COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" stop "${VELA_SQL_STATE_FILE}")
+set_tests_properties(sql_cluster_start PROPERTIES FIXTURES_SETUP vela_cluster TIMEOUT 120
+  ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}")
+set_tests_properties(sql_cluster_stop PROPERTIES FIXTURES_CLEANUP vela_cluster TIMEOUT 120
+  ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}")
+
+# The tests load the installed extension: cmake --install must have put this build there.
+set(_vela_installed_pairs "$<TARGET_FILE:vela>" "${PG_PKGLIBDIR}/vela.so")
+foreach(_file vela.control sql/vela--1.0.sql)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/vela/${_file}")
+    get_filename_component(_name "${_file}" NAME)
+    list(APPEND _vela_installed_pairs "${CMAKE_SOURCE_DIR}/vela/${_file}" "${PG_SHAREDIR}/extension/${_name}")
+  endif()
+endforeach()
+add_test(NAME sql_installed_extension_current
+  COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" check-installed ${_vela_installed_pairs})
+set_tests_properties(sql_installed_extension_current PROPERTIES FIXTURES_SETUP vela_installed
+  ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}")
+unset(_vela_installed_pairs)
+
+function(_vela_sql_test_properties name)
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED "vela_cluster;vela_installed"
+    ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}"
+    TIMEOUT 600
+    LABELS sql)
 endfunction()
+
+function(vela_add_regress_suite)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;DIR;ENCODING" "TESTS")
+  if(NOT ARG_NAME OR NOT ARG_DIR OR NOT ARG_TESTS)
+    message(FATAL_ERROR "vela_add_regress_suite needs NAME, DIR and TESTS")
+  endif()
+  get_filename_component(dir "${ARG_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT ARG_ENCODING)
+    set(ARG_ENCODING "-")
+  endif()
+  string(MAKE_C_IDENTIFIER "regress_${ARG_NAME}" database)
+  string(TOLOWER "${database}" database)
+  add_test(NAME ${ARG_NAME}
+    COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" regress "${VELA_SQL_STATE_FILE}" "${PG_REGRESS}"
+            "${dir}" "${CMAKE_CURRENT_BINARY_DIR}/regress/${ARG_NAME}" "${database}"
+            "${ARG_ENCODING}" ${ARG_TESTS})
+  _vela_sql_test_properties(${ARG_NAME})
+endfunction()
+
 function(vela_add_sql_script_test)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME" "COMMAND")
+  if(NOT ARG_NAME OR NOT ARG_COMMAND)
+    message(FATAL_ERROR "vela_add_sql_script_test needs NAME and COMMAND")
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" run "${VELA_SQL_STATE_FILE}" ${ARG_COMMAND}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  _vela_sql_test_properties(${ARG_NAME})
 endfunction()

@@ -1,0 +1,174 @@
+#!/bin/bash
+# The throwaway PostgreSQL cluster of the SQL tests, and the ways tests run against it.
+#
+#   cluster.sh start <state file> <test module .so>
+#   cluster.sh stop <state file>
+#   cluster.sh check-installed <built file> <installed file> [<built file> <installed file> ...]
+#   cluster.sh run <state file> <command> [args...]
+#   cluster.sh regress <state file> <pg_regress> <input dir> <output dir> <database> <encoding|-> <test>...
+#
+# The state file (in the build tree) records where the running cluster lives; tests read it.
+# PG_BINDIR must be set. The server runs as the postgres account when we are root (it refuses
+# to run as root), as the invoking user otherwise; it listens on a unix socket in its own
+# directory only, and the cluster superuser "postgres" connects without a password.
+set -euo pipefail
+
+: "${PG_BINDIR:?PG_BINDIR must name the PostgreSQL bin directory}"
+readonly superuser=postgres
+readonly port=5432  # the socket lives in the cluster's own directory: no clash with any other server
+
+as_server() {
+    if [[ $(id -u) -eq 0 ]]; then
+        runuser -u postgres -- "$@"
+    else
+        "$@"
+    fi
+}
+
+load_state() {
+    local state=$1
+    if [[ ! -f $state ]]; then
+        echo "no test cluster: $state is missing (did the cluster setup test fail?)" >&2
+        exit 1
+    fi
+    # shellcheck source=/dev/null
+    source "$state"
+}
+
+# Stops and removes the cluster a state file names, if any: also one left by an aborted run.
+remove_cluster() {
+    local state=$1
+    [[ -f $state ]] || return 0
+    local VELA_CLUSTER_DIR="" VELA_PGDATA=""
+    # shellcheck source=/dev/null
+    source "$state"
+    if [[ -n $VELA_PGDATA && -f $VELA_PGDATA/postmaster.pid ]]; then
+        as_server "$PG_BINDIR/pg_ctl" -D "$VELA_PGDATA" -m fast -w -t 60 stop >/dev/null 2>&1 ||
+            as_server "$PG_BINDIR/pg_ctl" -D "$VELA_PGDATA" -m immediate -w -t 30 stop >/dev/null 2>&1 ||
+            true
+    fi
+    if [[ -n $VELA_CLUSTER_DIR && $VELA_CLUSTER_DIR == /tmp/vela-sql.* ]]; then
+        rm -rf -- "$VELA_CLUSTER_DIR"
+    fi
+    rm -f -- "$state"
+}
+
+cmd_start() {
+    local state=$1 testmod=$2
+    remove_cluster "$state"
+    mkdir -p "$(dirname "$state")"
+
+    local dir
+    dir=$(mktemp -d /tmp/vela-sql.XXXXXXXX)
+    if [[ $(id -u) -eq 0 ]]; then chown postgres: "$dir"; fi
+    chmod 700 "$dir"
+    local data=$dir/data log=$dir/server.log
+
+    # Recorded first, so that a failed start is still cleaned up.
+    cat >"$state" <<EOF
+VELA_CLUSTER_DIR='$dir'
+VELA_PGDATA='$data'
+VELA_SERVER_LOG='$log'
+VELA_TESTMOD='$dir/lib/$(basename "$testmod")'
+PGHOST='$dir'
+PGPORT='$port'
+EOF
+
+    if ! as_server "$PG_BINDIR/initdb" -D "$data" -U "$superuser" --auth=trust --no-sync \
+        --encoding=UTF8 --locale=C >"$dir/initdb.log" 2>&1; then
+        cat "$dir/initdb.log" >&2
+        exit 1
+    fi
+    as_server tee -a "$data/postgresql.conf" >/dev/null <<EOF
+# Throwaway test cluster: reachable only through the socket in its own directory.
+listen_addresses = ''
+unix_socket_directories = '$dir'
+unix_socket_permissions = 0700
+port = $port
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+# The tests read the log: each line names its backend, and LOG reports are kept.
+logging_collector = off
+log_line_prefix = '%m [%p] '
+log_min_messages = warning
+log_min_error_statement = error
+lc_messages = 'C'
+EOF
+
+    # The server account may not be able to enter the build tree: it loads its own copy.
+    mkdir "$dir/lib"
+    cp "$testmod" "$dir/lib/"
+    if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir/lib"; fi
+
+    if ! as_server "$PG_BINDIR/pg_ctl" -D "$data" -l "$log" -w -t 60 start >/dev/null; then
+        cat "$log" >&2
+        exit 1
+    fi
+    echo "test cluster running in $dir (log $log)"
+}
+
+cmd_stop() {
+    local state=$1
+    remove_cluster "$state"
+    echo "test cluster stopped and removed"
+}
+
+cmd_check_installed() {
+    while (($# >= 2)); do
+        local built=$1 installed=$2
+        shift 2
+        if ! cmp -s "$built" "$installed"; then
+            echo "$installed is missing or differs from the freshly built $built:" \
+                "run cmake --install build first" >&2
+            exit 1
+        fi
+    done
+    echo "installed extension files match the build"
+}
+
+export_state() {
+    load_state "$1"
+    export PGHOST PGPORT VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD
+    export PGUSER=$superuser PGDATABASE=postgres
+    # A client's own settings must not leak into the tests.
+    unset PGSERVICE PGOPTIONS PGPASSWORD PGSSLMODE PGCONNECT_TIMEOUT
+}
+
+cmd_run() {
+    export_state "$1"
+    shift
+    exec "$@"
+}
+
+cmd_regress() {
+    export_state "$1"
+    local regress=$2 inputdir=$3 outputdir=$4 database=$5 encoding=$6
+    shift 6
+    local -a options=(--bindir="$PG_BINDIR" --host="$PGHOST" --port="$PGPORT" --user="$PGUSER"
+        --inputdir="$inputdir" --outputdir="$outputdir" --dbname="$database")
+    [[ $encoding != - ]] && options+=(--encoding="$encoding")
+    rm -rf -- "$outputdir"
+    mkdir -p "$outputdir"
+    local status=0
+    "$regress" "${options[@]}" "$@" || status=$?
+    if ((status != 0)) && [[ -s $outputdir/regression.diffs ]]; then
+        echo "==== $outputdir/regression.diffs ===="
+        cat "$outputdir/regression.diffs"
+    fi
+    exit "$status"
+}
+
+command=${1:?usage: cluster.sh start|stop|check-installed|run|regress ...}
+shift
+case $command in
+    start) cmd_start "$@" ;;
+    stop) cmd_stop "$@" ;;
+    check-installed) cmd_check_installed "$@" ;;
+    run) cmd_run "$@" ;;
+    regress) cmd_regress "$@" ;;
+    *)
+        echo "unknown command $command" >&2
+        exit 2
+        ;;
+esac

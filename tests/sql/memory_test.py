@@ -1,0 +1,80 @@
+"""Failures caught by the thousands on one connection leave the backend's memory flat: neither
+the C heap (the process's resident set) nor the server's memory contexts grow with them."""
+
+import velatest
+from velatest import DatabaseTestCase
+
+CALLS = 10_000
+WARM_UP = 2_000
+# A leak of 100 bytes a call would grow memory by 1,000,000 bytes over the loop.
+RSS_TOLERANCE = 400 * 1024
+CONTEXT_TOLERANCE = 64 * 1024
+
+FAILURES = {
+    "fault": "testmod_fault('leak check: a fault with a text of some length')",
+    "server error": "testmod_deep_error(8)",
+    "host error": "testmod_host_error(2000000000)",
+    "foreign exception": "testmod_bad_alloc()",
+}
+
+CATCH_LOOP = """
+CREATE FUNCTION catch_failures(n int, call text) RETURNS int LANGUAGE plpgsql AS $$
+DECLARE
+    caught int := 0;
+BEGIN
+    FOR i IN 1..n LOOP
+        BEGIN
+            EXECUTE 'SELECT ' || call;
+        EXCEPTION WHEN OTHERS THEN
+            caught := caught + 1;
+        END;
+    END LOOP;
+    RETURN caught;
+END
+$$"""
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                value, unit = line.split()[1:3]
+                assert unit == "kB", line
+                return int(value) * 1024
+    raise AssertionError(f"/proc/{pid}/status has no VmRSS")
+
+
+class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.conn.execute(CATCH_LOOP)
+
+    def context_bytes(self):
+        return int(self.conn.value("SELECT sum(total_bytes) FROM pg_backend_memory_contexts"))
+
+    def catch(self, call, n):
+        self.assertEqual(self.conn.value(
+            f"SELECT catch_failures({n}, {velatest.quote_literal(call)})"), str(n))
+
+    def test_memory_stays_flat(self):
+        pid = self.conn.pid
+        for kind, call in FAILURES.items():
+            with self.subTest(kind=kind):
+                self.catch(call, WARM_UP)
+                # Twice, so that the measuring query's own memory is in both figures.
+                self.context_bytes()
+                rss_before, context_before = resident_bytes(pid), self.context_bytes()
+                self.catch(call, CALLS)
+                self.context_bytes()
+                rss_after, context_after = resident_bytes(pid), self.context_bytes()
+                print(f"{kind}: resident {rss_before} -> {rss_after} bytes, "
+                      f"memory contexts {context_before} -> {context_after} bytes")
+                self.assertLess(rss_after - rss_before, RSS_TOLERANCE)
+                self.assertLess(context_after - context_before, CONTEXT_TOLERANCE)
+        self.assertEqual(self.conn.value("SELECT testmod_live_objects()"), "0")
+
+
+if __name__ == "__main__":
+    velatest.main()

@@ -1,0 +1,2 @@
+-- The suite's database has the encoding it asked for.
+SELECT getdatabaseencoding();

@@ -1,0 +1,146 @@
+// A module for the SQL tests only: SQL-callable functions that take each road out of the call
+// boundary (a value, a raised server error, an internal fault, a failing host call, a foreign
+// C++ exception) in a real server, plus a way into the loaded vela library's backtrace entry.
+//
+// Lines marked "raise-site:" are found by the tests, which compare them with the reported lines.
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault/error_context.hpp"
+#include "frame/args.hpp"
+#include "frame/boundary.hpp"
+#include "frame/entry.hpp"
+#include "frame/export.hpp"
+#include "frame/host.hpp"
+#include "frame/host_guard.hpp"
+
+extern "C" {
+#include <utils/guc.h>
+}
+
+extern "C" FRAME_EXPORT const Pg_magic_struct* Pg_magic_func(void);
+extern "C" FRAME_EXPORT void _PG_init(void);
+
+extern "C" {
+PG_MODULE_MAGIC;
+}
+
+void _PG_init(void) {
+    frame::define_backtrace_setting("vela_testmod.enable_backtrace");
+    MarkGUCPrefixReserved("vela_testmod");
+    frame::run_entry([] { init_error_handling_for_extension("vela_testmod"); });
+}
+
+namespace {
+
+// Counts its live instances, so that a test can see that an unwinding ran every destructor.
+std::int64_t live_tracked = 0;
+
+struct Tracked {
+    std::string text;
+    std::vector<std::int64_t> numbers;
+
+    explicit Tracked(std::int64_t depth)
+        : text("frame at depth " + std::to_string(depth) + std::string(64, '.')),
+          numbers(static_cast<std::size_t>(depth) + 16, depth) {
+        ++live_tracked;
+    }
+    ~Tracked() { --live_tracked; }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+};
+
+std::int64_t int64_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name) {
+    const frame::ArgResult<std::int64_t> value = frame::frame_arg_value<std::int64_t>(fcinfo, position);
+    if (value.is_error()) frame::raise_server_error(frame::origin_vela, name, " ", value.error());
+    if (value.is_absent()) fault::raise_fault("testmod: unexpected NULL argument");
+    return value.value();
+}
+
+std::string_view text_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name) {
+    const frame::ArgResult<std::string_view> value = frame::arg_text(frame::CallFrame{fcinfo}, position);
+    if (value.is_error()) frame::raise_server_error(frame::origin_vela, name, " ", value.error());
+    if (value.is_absent()) fault::raise_fault("testmod: unexpected NULL argument");
+    return value.value();
+}
+
+// testmod_value(bigint) returns bigint: its argument plus one.
+Datum value_operation(FunctionCallInfo fcinfo) {
+    return Int64GetDatum(int64_arg(fcinfo, 0, "testmod_value") + 1);
+}
+
+[[noreturn]] void raise_from_depth(std::int64_t depth, std::int64_t total) {
+    Tracked here(depth);
+    if (depth == 0) {
+        const std::string live = std::to_string(live_tracked) + " live objects";
+        frame::raise_server_error(frame::origin_vela, "testmod_deep_error: raised below ", total, " frames with ", live);  // raise-site: deep_error
+    }
+    raise_from_depth(depth - 1, total);
+}
+
+// testmod_deep_error(bigint): raises a server error below that many nested frames.
+Datum deep_error_operation(FunctionCallInfo fcinfo) {
+    const std::int64_t depth = int64_arg(fcinfo, 0, "testmod_deep_error");
+    const std::vector<std::string> outer(4, std::string(100, 'x'));
+    raise_from_depth(depth, depth);
+}
+
+// testmod_fault(cstring): raises an internal fault whose text is the argument.
+Datum fault_operation(FunctionCallInfo fcinfo) {
+    const std::string_view text = text_arg(fcinfo, 0, "testmod_fault");
+    Tracked live(1);
+    fault::raise_fault_owned(std::string(text));  // raise-site: fault
+}
+
+// testmod_host_error(bigint): palloc of that many bytes inside a host call, with C++ objects
+// live; beyond 1 GB the server refuses with its own error.
+Datum host_error_operation(FunctionCallInfo fcinfo) {
+    const std::int64_t size = int64_arg(fcinfo, 0, "testmod_host_error");
+    Tracked live(2);
+    const std::string kept(200, 'h');
+    void* memory = frame::host_call([&] { return palloc(static_cast<Size>(size)); });
+    frame::host_call([&] { pfree(memory); });
+    return Int64GetDatum(static_cast<std::int64_t>(kept.size()));
+}
+
+// testmod_bad_alloc(): a C++ exception that the library did not raise.
+Datum bad_alloc_operation(FunctionCallInfo) {
+    Tracked live(3);
+    throw std::bad_alloc();
+}
+
+// testmod_live_objects(): how many Tracked objects are alive.
+Datum live_objects_operation(FunctionCallInfo) { return Int64GetDatum(live_tracked); }
+
+}  // namespace
+
+FRAME_SQL_FUNCTION(testmod_value, value_operation)
+FRAME_SQL_FUNCTION(testmod_deep_error, deep_error_operation)
+FRAME_SQL_FUNCTION(testmod_fault, fault_operation)
+FRAME_SQL_FUNCTION(testmod_host_error, host_error_operation)
+FRAME_SQL_FUNCTION(testmod_bad_alloc, bad_alloc_operation)
+FRAME_SQL_FUNCTION(testmod_live_objects, live_objects_operation)
+
+// testmod_generate_backtrace(int) returns bigint: the loaded vela library's exported backtrace
+// entry, so vela.enable_backtrace decides. A plain version-1 function: nothing of C++ is live
+// when the server's calls here leave by their error jump.
+using GenerateBacktrace = std::uint64_t (*)(int);
+
+extern "C" FRAME_EXPORT const Pg_finfo_record* pg_finfo_testmod_generate_backtrace(void);
+extern "C" FRAME_EXPORT Datum testmod_generate_backtrace(FunctionCallInfo fcinfo);
+
+const Pg_finfo_record* pg_finfo_testmod_generate_backtrace(void) { return &frame::info_record; }
+
+Datum testmod_generate_backtrace(FunctionCallInfo fcinfo) {
+    static GenerateBacktrace generate = nullptr;
+    if (generate == nullptr) {
+        generate = reinterpret_cast<GenerateBacktrace>(
+            load_external_function("$libdir/vela", "zub_generate_backtrace", true, nullptr));
+    }
+    const std::uint64_t id = generate(PG_GETARG_INT32(0));
+    PG_RETURN_INT64(static_cast<std::int64_t>(id));
+}
