@@ -1,0 +1,89 @@
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "capture.hpp"
+
+namespace backtrace_probe {
+
+using fault::backtrace_detail::CapturedBacktrace;
+
+CapturedBacktrace captured;
+int capture_line = 0;  // where inner_stage asks for the capture
+int call_line = 0;     // where capture_here calls inner_stage
+
+__attribute__((always_inline)) inline void inner_stage() {
+    capture_line = __LINE__ + 1;
+    captured = fault::backtrace_detail::capture_backtrace();
+}
+
+__attribute__((noinline)) void capture_here() {
+    call_line = __LINE__ + 1;
+    inner_stage();
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace backtrace_probe
+
+namespace fault::backtrace_detail {
+namespace {
+
+TEST(BacktraceCapture, StartsAtTheCallerOfTheCaptureRoutine) {
+    backtrace_probe::capture_here();
+    const CapturedBacktrace& backtrace = backtrace_probe::captured;
+
+    ASSERT_GT(backtrace.start_index, 0u);
+    ASSERT_LT(backtrace.start_index, backtrace.frames.size());
+    const Frame& own = backtrace.frames[backtrace.start_index - 1];
+    EXPECT_EQ(own.symbol_address, reinterpret_cast<std::uint64_t>(&capture_backtrace));
+    ASSERT_FALSE(own.symbols.empty());
+    EXPECT_EQ(own.symbols.back().name, "_ZN5fault16backtrace_detail17capture_backtraceEv");
+    for (std::size_t i = 0; i + 1 < backtrace.start_index; ++i) {
+        EXPECT_NE(backtrace.frames[i].symbol_address, own.symbol_address) << i;
+    }
+}
+
+// The caller's frame names the function inlined at the call, then the real function it was
+// inlined into, each with the place in this file where the next one in was called.
+TEST(BacktraceCapture, ResolvesInlinedAndEnclosingFunctionsOfTheTest) {
+    backtrace_probe::capture_here();
+    const CapturedBacktrace& backtrace = backtrace_probe::captured;
+    ASSERT_LT(backtrace.start_index, backtrace.frames.size());
+    const Frame& caller = backtrace.frames[backtrace.start_index];
+
+    EXPECT_EQ(caller.symbol_address,
+              reinterpret_cast<std::uint64_t>(&backtrace_probe::capture_here));
+    ASSERT_EQ(caller.symbols.size(), 2u);
+    const Symbol& inlined = caller.symbols[0];
+    const Symbol& enclosing = caller.symbols[1];
+    EXPECT_EQ(inlined.name, "_ZN15backtrace_probe11inner_stageEv");
+    EXPECT_EQ(inlined.lineno, static_cast<std::uint32_t>(backtrace_probe::capture_line));
+    EXPECT_EQ(enclosing.name, "_ZN15backtrace_probe12capture_hereEv");
+    EXPECT_EQ(enclosing.lineno, static_cast<std::uint32_t>(backtrace_probe::call_line));
+    EXPECT_EQ(enclosing.addr, reinterpret_cast<std::uint64_t>(&backtrace_probe::capture_here));
+    for (const Symbol& symbol : caller.symbols) {
+        ASSERT_TRUE(symbol.filename.has_value());
+        EXPECT_TRUE(symbol.filename->ends_with("/fault/tests/backtrace/capture_test.cpp"))
+            << *symbol.filename;
+        EXPECT_TRUE(symbol.colno.has_value());
+        EXPECT_TRUE(symbol.addr.has_value());
+    }
+}
+
+// A function without a linkage name in the debug information (a member of a class with
+// internal linkage) goes by its plain DWARF name.
+TEST(BacktraceCapture, NamesTheTestBodyFurtherOut) {
+    const int line = __LINE__ + 1;
+    backtrace_probe::capture_here();
+    const CapturedBacktrace& backtrace = backtrace_probe::captured;
+    ASSERT_LT(backtrace.start_index + 1, backtrace.frames.size());
+    const Frame& body = backtrace.frames[backtrace.start_index + 1];
+    ASSERT_EQ(body.symbols.size(), 1u);
+    EXPECT_EQ(body.symbols[0].name, "TestBody");
+    EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
+    EXPECT_TRUE(body.symbols[0].filename->ends_with("capture_test.cpp"));
+}
+
+}  // namespace
+}  // namespace fault::backtrace_detail

@@ -1,0 +1,323 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault/backtrace.hpp"
+#include "host_double.hpp"
+#include "frame/report.hpp"
+#include "report_pieces.hpp"
+#include "report_sink.hpp"
+#include "test_files.hpp"
+
+namespace fault::backtrace_detail {
+namespace {
+
+using backtrace_test::read_file;
+using backtrace_test::TempDir;
+using backtrace_test::write_file;
+
+constexpr int sqlstate_38000 = 515;
+
+std::string lossy(std::string_view bytes) {
+    char* text = frame::format_report_text(PathText{bytes});
+    std::string copy = text ? text : "<none>";
+    std::free(text);
+    return copy;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+TEST(BacktraceReportId, PacksCounterThreadAndProcess) {
+    struct Case {
+        pid_t pid, tid;
+        std::uint64_t counter, id;
+    } const cases[] = {
+        {7, 9, 1, (std::uint64_t{1} << 44) + 9 * (std::uint64_t{1} << 22) + 7},
+        {4194303, 4194303, 0, (std::uint64_t{1} << 44) - 1},
+        {0, 0, (std::uint64_t{1} << 20) - 1, ~std::uint64_t{0} << 44},
+        {0, 0, std::uint64_t{1} << 20, 0},  // only the counter's low 20 bits fit
+        {-1, 0, 0, ~std::uint64_t{0}},      // widened with its sign
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(report_id(c.pid, c.tid, c.counter), c.id)
+            << c.pid << " " << c.tid << " " << c.counter;
+    }
+}
+
+TEST(BacktraceReportDirectory, JoinsBaseAndBacktrace) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/var/lib/data", "/var/lib/data/backtrace"},
+        {"/var/lib/data/", "/var/lib/data/backtrace"},
+        {"/tmp/zub/", "/tmp/zub/backtrace"},
+        {"/", "/backtrace"},
+        {"relative", "relative/backtrace"},
+        {"", "backtrace"},
+    };
+    for (const auto& [base, directory] : cases) EXPECT_EQ(report_directory(base), directory);
+}
+
+TEST(BacktracePathText, ReplacesEachMaximalInvalidSubpart) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/data/base", "/data/base"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xFF\xFE", "\uFFFD\uFFFD"},
+        {"\xE2\x82", "\uFFFD"},                   // cut short by the end
+        {"\xE2\x82x", "\uFFFDx"},                 // cut short by an ASCII byte
+        {"\xF0\x9F\x98!", "\uFFFD!"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},             // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy(bytes), text) << bytes;
+}
+
+// generate_backtrace against a data directory of its own, with the setting on.
+class GenerateBacktrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_double::reset();
+        host_double::set_enable_backtrace(true);
+        use_data_directory(data_.path());
+        previous_umask_ = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(previous_umask_);
+        host_double::set_enable_backtrace(false);
+        DataDir = nullptr;
+    }
+
+    void use_data_directory(const std::string& path) {
+        data_path_ = path;
+        DataDir = data_path_.data();
+    }
+
+    // The name the next report of this thread gets in directory.
+    static std::string next_file_name(const std::string& directory) {
+        return report_file_name(directory, ::getpid(), current_thread_id(),
+                                peek_report_counter());
+    }
+
+    TempDir data_;
+    std::string data_path_;
+    mode_t previous_umask_ = 0;
+};
+
+TEST_F(GenerateBacktrace, SettingOffOrExcludedCodeDoesNothing) {
+    struct Case {
+        bool enabled;
+        int sqlstate;
+    } const cases[] = {{false, sqlstate_38000}, {false, 0}, {true, 514}, {true, 1283},
+                       {true, 16908802}};
+    for (const Case& c : cases) {
+        host_double::reset();
+        host_double::set_enable_backtrace(c.enabled);
+        const std::uint64_t counter = peek_report_counter();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(generate_backtrace(c.sqlstate, BacktraceOrigin{"a.cpp", 1}), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(host_double::host().calls.empty()) << c.sqlstate;
+        EXPECT_EQ(peek_report_counter(), counter);
+        EXPECT_FALSE(exists(data_.path() + "/backtrace")) << c.sqlstate;
+    }
+}
+
+TEST_F(GenerateBacktrace, WritesNumberedFilesUnderTheDataDirectory) {
+    const std::string directory = data_.path() + "/backtrace";
+    const std::uint64_t counter = peek_report_counter();
+    const std::string first = next_file_name(directory);
+
+    const std::uint64_t id = generate_backtrace(sqlstate_38000, BacktraceOrigin{"src/f.cpp", 42});
+
+    EXPECT_EQ(id, report_id(::getpid(), current_thread_id(), counter));
+    EXPECT_EQ(first, directory + "/backtrace-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(current_thread_id()) + "-" + std::to_string(counter));
+    ASSERT_EQ(host_double::host().reports.size(), 1u);
+    const host_double::Report& report = host_double::host().reports[0];
+    EXPECT_EQ(report.level, LOG);
+    EXPECT_EQ(report.file, "zub_panic_handler::backtrace");
+    EXPECT_EQ(report.message, "Writing backtrace to " + first);
+    const std::string document = read_file(first);
+    EXPECT_TRUE(document.starts_with("{\n"
+                                     "  \"origin\": {\n"
+                                     "    \"file\": \"src/f.cpp\",\n"
+                                     "    \"line\": 42\n"
+                                     "  },\n"
+                                     "  \"backtrace\": {\n"
+                                     "    \"frames\": [\n"
+                                     "      {\n"
+                                     "        \"ip\": "))
+        << document;
+    EXPECT_TRUE(document.ends_with("\n  }\n}")) << document;
+
+    // The next report of the thread takes the next number; the server's entry gives no origin.
+    host_double::reset();
+    const std::string second = next_file_name(directory);
+    EXPECT_TRUE(second.ends_with("-" + std::to_string(counter + 1)));
+    EXPECT_EQ(zub_generate_backtrace(sqlstate_38000),
+              report_id(::getpid(), current_thread_id(), counter + 1));
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + second});
+    EXPECT_TRUE(read_file(second).starts_with("{\n  \"origin\": null,\n  \"backtrace\": {\n"));
+}
+
+TEST_F(GenerateBacktrace, EachThreadCountsFromZero) {
+    const std::string directory = data_.path() + "/backtrace";
+    std::string expected_name;
+    std::uint64_t id = 1;
+    pid_t tid = 0;
+    std::thread([&] {
+        tid = current_thread_id();
+        expected_name = directory + "/backtrace-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(tid) + "-0";
+        id = generate_backtrace(sqlstate_38000, std::nullopt);
+    }).join();
+    EXPECT_EQ(id, report_id(::getpid(), tid, 0));
+    EXPECT_EQ(host_double::messages(),
+              std::vector<std::string>{"Writing backtrace to " + expected_name});
+    EXPECT_TRUE(read_file(expected_name).ends_with("}"));
+}
+
+TEST_F(GenerateBacktrace, CreatesMissingParentsWithOpenModesBeforeTheUmask) {
+    ::umask(0);
+    use_data_directory(data_.path() + "/one/two");
+    const std::string name = next_file_name(data_path_ + "/backtrace");
+
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+
+    struct stat info;
+    for (const char* directory : {"/one", "/one/two", "/one/two/backtrace"}) {
+        ASSERT_EQ(::stat((data_.path() + directory).c_str(), &info), 0) << directory;
+        EXPECT_EQ(info.st_mode & 07777, 0777u) << directory;
+    }
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST_F(GenerateBacktrace, ExistingFileIsTruncated) {
+    const std::string directory = data_.path() + "/backtrace";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    const std::string name = next_file_name(directory);
+    write_file(name, std::string(100000, 'x'));
+
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+
+    const std::string document = read_file(name);
+    EXPECT_TRUE(document.starts_with("{\n  \"origin\": null,")) << document.substr(0, 40);
+    EXPECT_EQ(document.find('x' + std::string(10, 'x')), std::string::npos);
+}
+
+TEST_F(GenerateBacktrace, PathThatIsNotUtf8IsShownWithReplacementsAndUsedAsIs) {
+    use_data_directory(data_.path() + "/caf\xE9");
+    const std::string name = next_file_name(data_path_ + "/backtrace");
+
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+
+    EXPECT_EQ(host_double::messages(),
+              std::vector<std::string>{"Writing backtrace to " + data_.path() + "/caf\uFFFD" +
+                                       name.substr(data_.path().size() + 5)});
+    EXPECT_TRUE(read_file(name).ends_with("}"));
+}
+
+TEST_F(GenerateBacktrace, DirectoryThatCannotBeMadeFallsBackToStandardError) {
+    // A regular file where a directory should be stops root as well.
+    write_file(data_.path() + "/plain", "");
+    use_data_directory(data_.path() + "/plain");
+    const std::uint64_t counter = peek_report_counter();
+
+    testing::internal::CaptureStderr();
+    const std::uint64_t id = generate_backtrace(sqlstate_38000, BacktraceOrigin{"a.cpp", 3});
+    const std::string standard_error = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(host_double::messages(),
+              std::vector<std::string>{"Unable to create directory " + data_.path() +
+                                       "/plain/backtrace for backtrace output: Not a directory "
+                                       "(os error 20)\nfalling back to stderr"});
+    EXPECT_EQ(peek_report_counter(), counter);
+    EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": {\n    \"file\": \"a.cpp\",\n"))
+        << standard_error.substr(0, 80);
+    EXPECT_TRUE(standard_error.ends_with("\n}"));
+    // Standard error is only borrowed: it is still open.
+    EXPECT_NE(::fcntl(2, F_GETFD), -1);
+}
+
+// Whatever sits at the file's own name and cannot be opened for writing: the report goes to
+// standard error, and what is there stays untouched.
+TEST_F(GenerateBacktrace, FileThatCannotBeMadeFallsBackToStandardError) {
+    const std::string directory = data_.path() + "/backtrace";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    const std::string target = data_.path() + "/target";
+    const std::string missing = data_.path() + "/missing";
+    struct Case {
+        const char* planted;
+        const char* error;
+    } const cases[] = {
+        {"directory", "Is a directory (os error 21)"},
+        {"link to a file", "Too many levels of symbolic links (os error 40)"},
+        {"dangling link", "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) {
+        host_double::reset();
+        write_file(target, "keep");
+        const std::string name = next_file_name(directory);
+        const std::string planted = c.planted;
+        if (planted == "directory") {
+            ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+        } else {
+            ASSERT_EQ(::symlink(planted == "dangling link" ? missing.c_str() : target.c_str(),
+                                name.c_str()),
+                      0);
+        }
+        const std::uint64_t counter = peek_report_counter();
+
+        testing::internal::CaptureStderr();
+        const std::uint64_t id = generate_backtrace(sqlstate_38000, std::nullopt);
+        const std::string standard_error = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(id, 0u) << c.planted;
+        EXPECT_EQ(peek_report_counter(), counter + 1) << c.planted;
+        EXPECT_EQ(host_double::messages(),
+                  std::vector<std::string>{"Unable to create backtrace output file " + name +
+                                           ": " + c.error + "\nfalling back to stderr"});
+        EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": null,\n")) << c.planted;
+        EXPECT_EQ(read_file(target), "keep") << c.planted;
+        EXPECT_FALSE(exists(missing)) << c.planted;
+    }
+}
+
+TEST_F(GenerateBacktrace, NoDataDirectoryUsesTheTemporaryDirectory) {
+    const bool base_existed = exists("/tmp/zub");
+    const bool directory_existed = exists("/tmp/zub/backtrace");
+    DataDir = nullptr;
+    const std::string name = next_file_name("/tmp/zub/backtrace");
+
+    const std::uint64_t id = generate_backtrace(sqlstate_38000, std::nullopt);
+    const std::string document = read_file(name);
+
+    std::error_code ignored;
+    if (!base_existed) {
+        std::filesystem::remove_all("/tmp/zub", ignored);
+    } else if (!directory_existed) {
+        std::filesystem::remove_all("/tmp/zub/backtrace", ignored);
+    } else {
+        std::filesystem::remove(name, ignored);
+    }
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + name});
+    EXPECT_TRUE(document.starts_with("{\n  \"origin\": null,")) << document.substr(0, 40);
+}
+
+}  // namespace
+}  // namespace fault::backtrace_detail
