@@ -130,7 +130,7 @@ TEST(BacktraceDocument, OtherControlCharactersUseLowerCaseUnicodeEscapes) {
     for (char c = 0; c < 0x20; ++c) all_controls += c;
     const Written written =
         write_to_file(BacktraceOrigin{all_controls.c_str() + 1, 1}, CapturedBacktrace{});
-    // The origin's file is a C text: it starts after the NUL.
+    // The origin's file is a C text, which cannot hold the NUL.
     EXPECT_NE(written.text.find(
                   R"("file": "\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r)"
                   R"(\u000e\u000f\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018)"
