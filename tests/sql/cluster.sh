@@ -1,7 +1,7 @@
 #!/bin/bash
 # The throwaway PostgreSQL cluster of the SQL tests, and the ways tests run against it.
 #
-#   cluster.sh start <state file> <test module .so>
+#   cluster.sh start <state file> [<test module .so>]
 #   cluster.sh stop <state file>
 #   cluster.sh check-installed <built file> <installed file> [<built file> <installed file> ...]
 #   cluster.sh run <state file> <command> [args...]
@@ -54,7 +54,7 @@ remove_cluster() {
 }
 
 cmd_start() {
-    local state=$1 testmod=$2
+    local state=$1 testmod=${2:-}
     remove_cluster "$state"
     mkdir -p "$(dirname "$state")"
 
@@ -69,7 +69,7 @@ cmd_start() {
 VELA_CLUSTER_DIR='$dir'
 VELA_PGDATA='$data'
 VELA_SERVER_LOG='$log'
-VELA_TESTMOD='$dir/lib/$(basename "$testmod")'
+VELA_TESTMOD='${testmod:+$dir/lib/$(basename "$testmod")}'
 PGHOST='$dir'
 PGPORT='$port'
 EOF
@@ -97,9 +97,11 @@ lc_messages = 'C'
 EOF
 
     # The server account may not be able to enter the build tree: it loads its own copy.
-    mkdir "$dir/lib"
-    cp "$testmod" "$dir/lib/"
-    if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir/lib"; fi
+    if [[ -n $testmod ]]; then
+        mkdir "$dir/lib"
+        cp "$testmod" "$dir/lib/"
+        if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir/lib"; fi
+    fi
 
     if ! as_server "$PG_BINDIR/pg_ctl" -D "$data" -l "$log" -w -t 60 start >/dev/null; then
         cat "$log" >&2
