@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "fault/error_context.hpp"
@@ -155,6 +162,31 @@ TEST_F(ErrorContextTest, HookEscapesTheFileNameInItsLocationText) {
     EXPECT_EQ(host().reports[0].message,
               "zub panic detected (location Location { file: \"a\\\\\"b\\\\\\\\c\\\\n.cpp\", line: 3, "
               "col: 4 })");
+}
+
+TEST_F(ErrorContextTest, TheHookAsksForABacktraceWithTheFaultsOrigin) {
+    zub_init_error_handling();
+    char directory[] = "/tmp/hook-backtrace-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    DataDir = directory;
+    host_double::set_enable_backtrace(true);
+    const std::uint32_t line = __LINE__ + 1;
+    EXPECT_THROW(fault::raise_fault("with backtrace"), fault::InternalFault);
+    host_double::set_enable_backtrace(false);
+    DataDir = nullptr;
+
+    const std::string file = std::string(directory) + "/backtrace/backtrace-" +
+                             std::to_string(getpid()) + "-" + std::to_string(syscall(SYS_gettid)) +
+                             "-0";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream document;
+    document << in.rdbuf();
+    const std::string expected_origin = "{\n  \"origin\": {\n    \"file\": \"" +
+                                        std::string(__FILE__) + "\",\n    \"line\": " +
+                                        std::to_string(line) + "\n  },\n  \"backtrace\": {";
+    EXPECT_EQ(document.str().rfind(expected_origin, 0), 0u) << document.str().substr(0, 300);
+    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "utf8_scan.hpp"
+#include "frame/utf8.hpp"
 
 namespace fault::backtrace_detail {
 
@@ -77,7 +77,7 @@ bool JsonWriter::number(std::uint64_t value) noexcept {
 
 bool JsonWriter::path(std::string_view bytes) noexcept {
     if (error_) return false;
-    if (!is_valid_utf8(bytes)) return fail(OutputError{OutputError::invalid_path});
+    if (frame::validate_utf8(bytes)) return fail(OutputError{OutputError::invalid_path});
     if (!put("\"")) return false;
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t plain = 0;  // start of the run of bytes written unchanged

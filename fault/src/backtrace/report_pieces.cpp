@@ -2,18 +2,20 @@
 
 #include <cstring>
 
-#include "utf8_scan.hpp"
+#include "frame/utf8.hpp"
 
 namespace fault::backtrace_detail {
 
 bool write_piece(frame::ReportText& out, const PathText& path) {
     std::string_view rest = path.bytes;
     while (!rest.empty()) {
-        const Utf8Run run = next_utf8_run(rest);
-        if (!out.put(rest.substr(0, run.valid))) return false;
-        if (run.invalid == 0) break;
-        if (!out.put("\xEF\xBF\xBD")) return false;
-        rest.remove_prefix(run.valid + run.invalid);
+        const std::optional<frame::Utf8Error> invalid = frame::validate_utf8(rest);
+        if (!invalid) return out.put(rest);
+        if (!out.put(rest.substr(0, invalid->valid_up_to)) || !out.put("\xEF\xBF\xBD")) return false;
+        // A sequence cut short by the end is replaced as one.
+        const std::size_t skipped =
+            invalid->error_len ? *invalid->error_len : rest.size() - invalid->valid_up_to;
+        rest.remove_prefix(invalid->valid_up_to + skipped);
     }
     return true;
 }
