@@ -8,12 +8,13 @@
 #   cluster.sh regress <state file> <pg_regress> <input dir> <output dir> <database> <encoding|-> <test>...
 #
 # The state file (in the build tree) records where the running cluster lives; tests read it.
-# PG_BINDIR must be set. The server runs as the postgres account when we are root (it refuses
-# to run as root), as the invoking user otherwise; it listens on a unix socket in its own
-# directory only, and the cluster superuser "postgres" connects without a password.
+# PG_BINDIR names the server's programs (default: pg_config --bindir). The server runs as the
+# postgres account when we are root (it refuses to run as root), as the invoking user otherwise;
+# it listens on a unix socket in its own directory only, and the cluster superuser "postgres"
+# connects without a password.
 set -euo pipefail
 
-: "${PG_BINDIR:?PG_BINDIR must name the PostgreSQL bin directory}"
+PG_BINDIR=${PG_BINDIR:-$(pg_config --bindir)}
 readonly superuser=postgres
 readonly port=5432  # the socket lives in the cluster's own directory: no clash with any other server
 
