@@ -17,23 +17,9 @@
 #include "frame/export.hpp"
 #include "frame/host.hpp"
 #include "frame/host_guard.hpp"
+#include "frame/module.hpp"
 
-extern "C" {
-#include <utils/guc.h>
-}
-
-extern "C" FRAME_EXPORT const Pg_magic_struct* Pg_magic_func(void);
-extern "C" FRAME_EXPORT void _PG_init(void);
-
-extern "C" {
-PG_MODULE_MAGIC;
-}
-
-void _PG_init(void) {
-    frame::define_backtrace_setting("vela_testmod.enable_backtrace");
-    MarkGUCPrefixReserved("vela_testmod");
-    frame::run_entry([] { init_error_handling_for_extension("vela_testmod"); });
-}
+FRAME_MODULE("vela_testmod")
 
 namespace {
 
