@@ -1,0 +1,40 @@
+-- The extension is trusted: a role that may create in the database installs it without being
+-- superuser, and everything it made goes away with it.
+CREATE ROLE regress_vela_installer;
+GRANT CREATE ON DATABASE :"DBNAME" TO regress_vela_installer;
+CREATE SCHEMA vela_by_installer AUTHORIZATION regress_vela_installer;
+SET ROLE regress_vela_installer;
+CREATE EXTENSION vela SCHEMA vela_by_installer;
+SELECT vela_by_installer.vela_local(1, 2);
+SELECT e.extname, r.rolname AS owner, n.nspname AS schema
+  FROM pg_extension e JOIN pg_roles r ON r.oid = e.extowner JOIN pg_namespace n ON n.oid = e.extnamespace
+ WHERE e.extname = 'vela';
+DROP EXTENSION vela;
+RESET ROLE;
+DROP SCHEMA vela_by_installer;
+REVOKE CREATE ON DATABASE :"DBNAME" FROM regress_vela_installer;
+DROP ROLE regress_vela_installer;
+
+CREATE EXTENSION vela;
+-- What the script declared: the type, its eighteen functions, six operators, one operator class.
+SELECT typlen, typbyval, typalign, typstorage, typinput, typoutput, typreceive, typsend
+  FROM pg_type WHERE typname = 'vela';
+SELECT p.proname, pg_get_function_arguments(p.oid) AS args, pg_get_function_result(p.oid) AS result,
+       p.proisstrict, p.provolatile, p.proparallel, p.proleakproof, p.prosrc
+  FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid AND d.classid = 'pg_proc'::regclass
+  JOIN pg_extension e ON e.oid = d.refobjid AND e.extname = 'vela'
+ ORDER BY p.proname;
+SELECT o.oprname, o.oprcode, c.oprname AS commutator, n.oprname AS negator, o.oprrest, o.oprjoin,
+       o.oprcanmerge, o.oprcanhash
+  FROM pg_operator o LEFT JOIN pg_operator c ON c.oid = o.oprcom LEFT JOIN pg_operator n ON n.oid = o.oprnegate
+ WHERE o.oprleft = 'vela'::regtype
+ ORDER BY o.oprname;
+SELECT opc.opcname, opc.opcdefault, am.amname
+  FROM pg_opclass opc JOIN pg_am am ON am.oid = opc.opcmethod
+ WHERE opc.opcintype = 'vela'::regtype;
+SELECT a.amopstrategy, a.amopopr::regoperator
+  FROM pg_amop a JOIN pg_opfamily f ON f.oid = a.amopfamily
+ WHERE f.opfname = 'vela_ops' ORDER BY a.amopstrategy;
+SELECT p.amprocnum, p.amproc::regprocedure
+  FROM pg_amproc p JOIN pg_opfamily f ON f.oid = p.amprocfamily
+ WHERE f.opfname = 'vela_ops' ORDER BY p.amprocnum;
