@@ -5,3 +5,38 @@ LOAD 'vela';
 
 -- Backtrace reports are off unless a superuser switches them on.
 SHOW vela.enable_backtrace;
+
+-- The vela type: a reference to an object, an object number with a local id or a UUID.
+CREATE EXTENSION vela;
+
+-- Literals: obj:local-id or obj:uuid; reading is lenient, writing is canonical.
+SELECT '5:42'::vela AS local, '-1:01234567-89AB-cdef-0123-456789abcdef'::vela AS global,
+       '007:+0042'::vela AS leading_zeros, 'x:y'::vela AS unreadable;
+
+-- Constructors and accessors.
+SELECT vela_local(7, 99) AS local, vela_global(7, '6f1c2b9e-3a4d-4e5f-8a9b-0c1d2e3f4a5b') AS global;
+SELECT v, vela_obj(v), vela_is_id_local(v), vela_id_local(v), vela_is_id_global(v), vela_id_global(v)
+  FROM (VALUES ('5:42'::vela), ('5:6f1c2b9e-3a4d-4e5f-8a9b-0c1d2e3f4a5b')) AS x(v);
+
+-- The binary form: 24 bytes, numbers little-endian.
+SELECT vela_send('1:2') AS sent;
+
+-- An index and ORDER BY: obj first, then local ids before global ones.
+CREATE TABLE demo_refs (ref vela PRIMARY KEY, note text);
+INSERT INTO demo_refs VALUES
+  ('2:10', 'local'), ('1:01234567-89ab-cdef-0123-456789abcdef', 'global'),
+  ('1:18446744073709551615', 'largest local id'), ('-1:3', 'negative obj'), ('1:0', 'local id 0');
+SELECT ref, note FROM demo_refs ORDER BY ref;
+SET enable_seqscan = off;
+EXPLAIN (COSTS OFF) SELECT note FROM demo_refs WHERE ref = '2:10';
+SELECT note FROM demo_refs WHERE ref = vela_local(2, 10);
+RESET enable_seqscan;
+
+-- A text without ":" is an internal fault: ERROR with SQLSTATE 38000, and a LOG report in the
+-- server log.
+\set ON_ERROR_STOP off
+\set VERBOSITY verbose
+SELECT '5'::vela;
+\set VERBOSITY default
+\set ON_ERROR_STOP on
+DROP TABLE demo_refs;
