@@ -43,40 +43,51 @@ inline ArgResult<CallFrame> call_frame(FunctionCallInfo fcinfo) {
     return CallFrame{fcinfo};
 }
 
-// Steps shared by every read: the count, the position, and the NULL rules. Gives the Datum.
-inline ArgResult<Datum> arg_datum(CallFrame frame, std::uint64_t position) {
+// The checks shared by every read, in order: the count, the position, the NULL rules. The common
+// case, a present argument, is decided inline; everything else is out of line.
+inline bool arg_is_present(CallFrame frame, std::uint64_t position) noexcept {
     const FunctionCallInfo info = frame.info;
-    const std::int16_t count = info->nargs;
-    if (count < 0) return ArgError{arg::NegativeArgSize{count}};
-    if (position >= static_cast<std::uint64_t>(count)) {
-        return ArgError{arg::ArgumentNumberOverflow{position, static_cast<std::uint64_t>(count)}};
+    return info->nargs >= 0 && position < static_cast<std::uint64_t>(info->nargs) &&
+           !info->args[position].isnull;
+}
+
+// The outcome for an argument that is not present: absent or an ArgError.
+[[gnu::cold]] ArgResult<Datum> missing_arg(CallFrame frame, std::uint64_t position);
+
+inline ArgResult<Datum> arg_datum(CallFrame frame, std::uint64_t position) {
+    if (arg_is_present(frame, position)) [[likely]] return frame.info->args[position].value;
+    return missing_arg(frame, position);
+}
+
+template <class T>
+T datum_as(Datum datum) noexcept {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(DatumGetPointer(datum));
+    } else {
+        return DatumGetInt64(datum);
     }
-    const NullableDatum& argument = info->args[position];
-    if (argument.isnull) {
-        const bool strict = info->flinfo != nullptr && info->flinfo->fn_strict;
-        if (!strict) return Absent{};
-        return ArgError{arg::ArgIsNull{position}};
-    }
-    return argument.value;
+}
+
+template <class T>
+[[gnu::cold]] ArgResult<T> missing_arg_as(CallFrame frame, std::uint64_t position) {
+    ArgResult<Datum> missing = missing_arg(frame, position);
+    if (missing.is_absent()) return Absent{};
+    return missing.error();
 }
 
 // T is std::int64_t (an SQL bigint passed by value) or a pointer (a value passed by reference).
 template <class T>
     requires std::same_as<T, std::int64_t> || std::is_pointer_v<T>
 ArgResult<T> arg_value(CallFrame frame, std::uint64_t position) {
-    ArgResult<Datum> datum = arg_datum(frame, position);
-    if (datum.is_error()) return datum.error();
-    if (datum.is_absent()) return Absent{};
-    if constexpr (std::is_pointer_v<T>) {
-        return static_cast<T>(DatumGetPointer(datum.value()));
-    } else {
-        return DatumGetInt64(datum.value());
+    if (arg_is_present(frame, position)) [[likely]] {
+        return datum_as<T>(frame.info->args[position].value);
     }
+    return missing_arg_as<T>(frame, position);
 }
 
 template <class T>
 ArgResult<T> frame_arg_value(FunctionCallInfo fcinfo, std::uint64_t position) {
-    if (fcinfo == nullptr) return ArgError{arg::FCallInfoIsNull{}};
+    if (fcinfo == nullptr) [[unlikely]] return ArgError{arg::FCallInfoIsNull{}};
     return arg_value<T>(CallFrame{fcinfo}, position);
 }
 
