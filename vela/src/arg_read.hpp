@@ -29,16 +29,14 @@ std::optional<T> take_arg(const frame::ArgResult<T>& result, frame::Site site,
 template <class... Prefix>
 const Vela* take_vela_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name,
                           frame::Site site, const Prefix&... prefix) {
-    // Read as an untyped address: arg_value's cast from the Datum's char pointer to another
-    // object pointer type does not compile.
-    const std::optional<const void*> value =
-        take_arg(frame::frame_arg_value<const void*>(fcinfo, position), site, prefix...);
+    const std::optional<const Vela*> value =
+        take_arg(frame::frame_arg_value<const Vela*>(fcinfo, position), site, prefix...);
     if (!value) return nullptr;
     if (*value == nullptr) {
         fault::raise_fault_owned(std::string(name) + " argument " + std::to_string(position) +
                                  " is a null pointer");
     }
-    return static_cast<const Vela*>(*value);
+    return *value;
 }
 
 // The result of a call that ends without a value: SQL NULL.

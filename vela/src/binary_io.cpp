@@ -14,11 +14,11 @@ constexpr frame::Origin origin = frame::origin_vela;
 
 Datum recv(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_recv entered");
-    const std::optional<void*> address = take_arg(frame::frame_arg_value<void*>(fcinfo, 0), origin,
-                                                  "vela_recv argument parsing: ");
-    if (!address) return null_result(fcinfo);
-    if (*address == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
-    const StringInfo message = static_cast<StringInfo>(*address);
+    const std::optional<StringInfo> read = take_arg(frame::frame_arg_value<StringInfo>(fcinfo, 0),
+                                                    origin, "vela_recv argument parsing: ");
+    if (!read) return null_result(fcinfo);
+    const StringInfo message = *read;
+    if (message == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
 
     // Only trivially destructible objects are live: the server's error jumps (no memory, fewer
     // than 24 bytes left in the message) skip nothing.

@@ -77,8 +77,8 @@ Datum global(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_global obj: ", *obj);
 
     // A uuid argument is the address of its 16 bytes, in the order its text writes them.
-    const std::optional<const void*> uuid = take_arg(frame::arg_value<const void*>(call, 1),
-                                                     origin, "vela_global argument parsing: ");
+    const std::optional<const std::uint8_t*> uuid = take_arg(
+        frame::arg_value<const std::uint8_t*>(call, 1), origin, "vela_global argument parsing: ");
     if (!uuid) return null_result(fcinfo);
     if (*uuid == nullptr) fault::raise_fault("vela_global argument 1 is a null pointer");
     std::uint8_t id[uuid_size];
