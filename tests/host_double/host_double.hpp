@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "frame/host.hpp"
@@ -66,7 +67,7 @@ void set_enable_backtrace(bool on);
 template <class F>
 bool host_double::ends_in_host_error(F&& f) {
     struct Call {
-        F* f;
+        std::remove_reference_t<F>* f;
     } call{&f};
     return !frame::run_catching_host_error([](void* c) { (*static_cast<Call*>(c)->f)(); }, &call);
 }
