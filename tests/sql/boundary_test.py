@@ -10,7 +10,7 @@ PANIC_HINT = "find out what zub code caused the panic"
 PANIC_DETAIL = "some zub code caused a panic"
 
 
-def fault_log_line(text, line, source=velatest.TESTMOD_SOURCE):
+def fault_log_line(text, line, source=velatest.TESTMOD_SOURCE_NAME):
     """The fault hook's LOG report, up to the column, which the test does not pin."""
     return f'LOG:  zub panic detected (location Location {{ file: "{source}", line: {line}, col: '
 
@@ -96,7 +96,7 @@ class CallBoundary(DatabaseTestCase):
                 document = velatest.json_ordered(report.read())
             origin = dict(document)["origin"]
             self.assertEqual([key for key, _ in origin], ["file", "line"])
-            self.assertEqual(dict(origin), {"file": velatest.TESTMOD_SOURCE,
+            self.assertEqual(dict(origin), {"file": velatest.TESTMOD_SOURCE_NAME,
                                             "line": velatest.source_line("fault")})
 
     def test_failing_host_call_leaves_by_the_servers_error(self):

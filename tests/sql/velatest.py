@@ -18,6 +18,8 @@ TESTMOD = os.environ["VELA_TESTMOD"]
 SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
 
 TESTMOD_SOURCE = os.path.join(SOURCE_DIR, "tests", "testmod", "testmod.cpp")
+# Fault locations name source files relative to the source tree.
+TESTMOD_SOURCE_NAME = os.path.relpath(TESTMOD_SOURCE, SOURCE_DIR)
 
 # Error and notice fields by their protocol codes.
 _FIELDS = {"S": "severity", "V": "severity_plain", "C": "sqlstate", "M": "message",

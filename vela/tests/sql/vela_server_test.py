@@ -15,13 +15,14 @@ MISSING_ID = "index out of bounds: the len is 1 but the index is 1"
 
 
 def line_of(file_name, needle):
-    """The number of the one line of a vela source file that holds needle."""
+    """The name fault locations give a vela source file, and the number of its one line that
+    holds needle."""
     path = os.path.join(VELA_SOURCE, file_name)
     with open(path) as source:
         found = [number for number, line in enumerate(source, 1) if needle in line]
     if len(found) != 1:
         raise AssertionError(f"{path} has {len(found)} lines with {needle!r}")
-    return path, found[0]
+    return os.path.relpath(path, velatest.SOURCE_DIR), found[0]
 
 
 class VelaInServer(DatabaseTestCase):
