@@ -171,8 +171,8 @@ Symbol make_symbol(const char* name, std::optional<std::uint64_t> addr, const So
                   position_of(place.column)};
 }
 
-// The linkage name, else the plain name, looked up through abstract origins and
-// specifications.
+// The linkage name, else the plain name, looked up through DW_AT_abstract_origin and
+// DW_AT_specification links.
 const char* name_of(Dwarf_Die* die) {
     Dwarf_Attribute attribute;
     for (const unsigned int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name, DW_AT_name}) {
