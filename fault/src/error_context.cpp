@@ -1,14 +1,14 @@
 #include "fault/error_context.hpp"
 
-#include <cstring>
 #include <new>
 #include <thread>
 
 #include "fault/fault.hpp"
 #include "fault_hook.hpp"
-#include "frame/entry.hpp"
-#include "frame/host_guard.hpp"
-#include "frame/report.hpp"
+#include "host/entry.hpp"
+#include "host/host_guard.hpp"
+#include "host/label.hpp"
+#include "host/report.hpp"
 
 namespace fault {
 
@@ -51,11 +51,11 @@ void init_error_context(const char* name) {
     CurrentMemoryContext = context;
     PanicHook* hook = new (std::nothrow) PanicHook(context);
     CurrentMemoryContext = saved;
-    if (hook == nullptr) raise_fault(ZUB_LABEL ": no memory for the fault hook record");
+    if (hook == nullptr) raise_fault(FRAME_LABEL ": no memory for the fault hook record");
     install_fault_handler(hook);
 
     frame::emit_report(frame::level_debug5, frame::origin_panic_handler,
-                       ZUB_LABEL " error context initialized");
+                       FRAME_LABEL " error context initialized");
     created_context = context;
     error_context_state.store(initialized, std::memory_order_release);
     reset.done = true;
@@ -67,7 +67,7 @@ void init_error_context_for_extension(std::string_view name, const char* extensi
         init_error_context(name.data());
         return;
     }
-    frame::emit_report(frame::level_warning, frame::origin_vela, "Extension name ",
+    frame::emit_report(frame::level_warning, frame::module_origin, "Extension name ",
                        extension_name, " is not valid, using fallback context");
     init_error_context(fallback_context_name);
 }

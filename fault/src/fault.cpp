@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "host/label.hpp"
+
 namespace fault {
 
 namespace {
@@ -14,10 +16,10 @@ public:
         const std::optional<std::string_view> text = payload.text();
         const std::string_view message = text ? *text : std::string_view("(no text)");
         if (location) {
-            std::fprintf(stderr, "zub panic at %s:%u:%u: %.*s\n", location->file, location->line,
+            std::fprintf(stderr, FRAME_LABEL " panic at %s:%u:%u: %.*s\n", location->file, location->line,
                          location->col, static_cast<int>(message.size()), message.data());
         } else {
-            std::fprintf(stderr, "zub panic: %.*s\n", static_cast<int>(message.size()),
+            std::fprintf(stderr, FRAME_LABEL " panic: %.*s\n", static_cast<int>(message.size()),
                          message.data());
         }
     }

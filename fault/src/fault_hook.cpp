@@ -2,7 +2,8 @@
 
 #include "fault/backtrace.hpp"
 #include "fault/error_context.hpp"
-#include "frame/report.hpp"
+#include "host/label.hpp"
+#include "host/report.hpp"
 
 namespace fault {
 
@@ -46,11 +47,11 @@ void PanicHook::on_fault(const std::optional<Location>& location, const Payload&
     const std::optional<std::string_view> message = payload.text();
     if (message) {
         frame::emit_report(frame::level_log, frame::origin_panic_handler,
-                           ZUB_LABEL " panic detected (location ", LocationText{location}, "): ",
+                           FRAME_LABEL " panic detected (location ", LocationText{location}, "): ",
                            *message);
     } else {
         frame::emit_report(frame::level_log, frame::origin_panic_handler,
-                           ZUB_LABEL " panic detected (location ", LocationText{location}, ")");
+                           FRAME_LABEL " panic detected (location ", LocationText{location}, ")");
     }
     CurrentMemoryContext = error_context_;
     std::optional<BacktraceOrigin> origin;

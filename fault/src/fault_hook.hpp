@@ -1,6 +1,6 @@
 #pragma once
 #include "fault/fault.hpp"
-#include "frame/host.hpp"
+#include "host/server.hpp"
 
 namespace fault {
 

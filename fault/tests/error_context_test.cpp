@@ -14,7 +14,7 @@
 
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
-#include "frame/boundary.hpp"
+#include "call/boundary.hpp"
 #include "host_double.hpp"
 
 namespace {
@@ -28,6 +28,7 @@ protected:
             GTEST_SKIP() << "needs a fresh process: run it through ctest";
         }
         host_double::reset();
+        frame::module_origin = frame::Origin{"vela", sizeof "vela"};
     }
 
     static std::vector<std::pair<int, std::string>> reports() {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "frame/host.hpp"
+#include "host/server.hpp"
 
 namespace host_double {
 
@@ -62,7 +62,7 @@ void set_enable_backtrace(bool on);
 
 }  // namespace host_double
 
-#include "frame/host_guard.hpp"
+#include "host/host_guard.hpp"
 
 template <class F>
 bool host_double::ends_in_host_error(F&& f) {

@@ -7,19 +7,16 @@
 #include <string>
 
 #include "host_double.hpp"
+#include "sql_functions.hpp"
 
 namespace {
 
 using host_double::host;
 
-const char* const sql_functions[] = {
-    "vela_in",           "vela_out",           "vela_recv",
-    "vela_send",         "vela_local",         "vela_global",
-    "vela_obj",          "vela_id_local",      "vela_id_global",
-    "vela_is_id_local",  "vela_is_id_global",  "vela_equal",
-    "vela_not_equal",    "vela_less",          "vela_less_or_equal",
-    "vela_greater",      "vela_greater_or_equal", "vela_ord",
-};
+// Every SQL-callable export of the extension's list.
+#define VELA_EXPORT_NAME(operation) "vela_" #operation,
+const char* const sql_functions[] = {VELA_SQL_FUNCTIONS(VELA_EXPORT_NAME)};
+#undef VELA_EXPORT_NAME
 
 class ModuleTest : public ::testing::Test {
 protected:

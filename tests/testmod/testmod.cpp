@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "fault/error_context.hpp"
-#include "frame/args.hpp"
-#include "frame/boundary.hpp"
-#include "frame/entry.hpp"
-#include "frame/export.hpp"
-#include "frame/host.hpp"
-#include "frame/host_guard.hpp"
-#include "frame/module.hpp"
+#include "call/args.hpp"
+#include "call/boundary.hpp"
+#include "host/entry.hpp"
+#include "call/export.hpp"
+#include "host/server.hpp"
+#include "host/host_guard.hpp"
+#include "call/module.hpp"
 
 FRAME_MODULE("vela_testmod")
 
 namespace {
+
+// Its reports carry the same origin as the extension's own.
+constexpr frame::Origin origin_vela{"vela", sizeof "vela"};
 
 // Counts its live instances, so that a test can see that an unwinding ran every destructor.
 std::int64_t live_tracked = 0;
@@ -42,14 +45,14 @@ struct Tracked {
 
 std::int64_t int64_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name) {
     const frame::ArgResult<std::int64_t> value = frame::frame_arg_value<std::int64_t>(fcinfo, position);
-    if (value.is_error()) frame::raise_server_error(frame::origin_vela, name, " ", value.error());
+    if (value.is_error()) frame::raise_server_error(origin_vela, name, " ", value.error());
     if (value.is_absent()) fault::raise_fault("testmod: unexpected NULL argument");
     return value.value();
 }
 
 std::string_view text_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name) {
     const frame::ArgResult<std::string_view> value = frame::arg_text(frame::CallFrame{fcinfo}, position);
-    if (value.is_error()) frame::raise_server_error(frame::origin_vela, name, " ", value.error());
+    if (value.is_error()) frame::raise_server_error(origin_vela, name, " ", value.error());
     if (value.is_absent()) fault::raise_fault("testmod: unexpected NULL argument");
     return value.value();
 }
@@ -63,7 +66,7 @@ Datum value_operation(FunctionCallInfo fcinfo) {
     Tracked here(depth);
     if (depth == 0) {
         const std::string live = std::to_string(live_tracked) + " live objects";
-        frame::raise_server_error(frame::origin_vela, "testmod_deep_error: raised below ", total, " frames with ", live);  // raise-site: deep_error
+        frame::raise_server_error(origin_vela, "testmod_deep_error: raised below ", total, " frames with ", live);  // raise-site: deep_error
     }
     raise_from_depth(depth - 1, total);
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fault/fault.hpp"
-#include "frame/args.hpp"
-#include "frame/boundary.hpp"
+#include "call/args.hpp"
+#include "call/boundary.hpp"
 #include "vela.hpp"
 
 namespace vela {

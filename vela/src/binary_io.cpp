@@ -2,14 +2,14 @@
 // record's 24 bytes as they lie in memory, with no conversion.
 
 #include "arg_read.hpp"
-#include "frame/report.hpp"
+#include "extension.hpp"
+#include "host/report.hpp"
 #include "operations.hpp"
 #include "text_form.hpp"
 
 namespace vela {
 
 namespace {
-constexpr frame::Origin origin = frame::origin_vela;
 }  // namespace
 
 Datum recv(FunctionCallInfo fcinfo) {

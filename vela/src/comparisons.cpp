@@ -2,6 +2,7 @@
 // place, with nothing allocated.
 
 #include "arg_read.hpp"
+#include "extension.hpp"
 #include "operations.hpp"
 #include "order.hpp"
 
@@ -37,7 +38,6 @@ inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame:
     return compare_read_args(fcinfo, name, site, decide);
 }
 
-constexpr frame::Origin origin = frame::origin_vela;
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "arg_read.hpp"
-#include "frame/report.hpp"
+#include "extension.hpp"
+#include "host/report.hpp"
 #include "operations.hpp"
 #include "text_form.hpp"
 
@@ -12,7 +13,6 @@ namespace vela {
 
 namespace {
 
-constexpr frame::Origin origin = frame::origin_vela;
 
 struct LocalArgs {
     std::int64_t obj;

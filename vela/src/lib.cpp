@@ -1,5 +1,6 @@
 // The extension's entry file: the module magic block and the load-time initialization.
 
-#include "frame/module.hpp"
+#include "call/module.hpp"
+#include "extension.hpp"
 
-FRAME_MODULE("vela")
+FRAME_MODULE(VELA_EXTENSION_NAME)

@@ -1,32 +1,13 @@
 #pragma once
-// The operations behind the eighteen SQL-callable functions, each run inside the call boundary.
+// The operations behind the SQL-callable functions, each run inside the call boundary.
 
-#include "frame/host.hpp"
+#include "host/server.hpp"
+#include "sql_functions.hpp"
 
 namespace vela {
 
-// Text and binary forms.
-Datum in(FunctionCallInfo fcinfo);
-Datum out(FunctionCallInfo fcinfo);
-Datum recv(FunctionCallInfo fcinfo);
-Datum send(FunctionCallInfo fcinfo);
-
-// Constructors, accessors and predicates.
-Datum local(FunctionCallInfo fcinfo);
-Datum global(FunctionCallInfo fcinfo);
-Datum obj(FunctionCallInfo fcinfo);
-Datum id_local(FunctionCallInfo fcinfo);
-Datum id_global(FunctionCallInfo fcinfo);
-Datum is_id_local(FunctionCallInfo fcinfo);
-Datum is_id_global(FunctionCallInfo fcinfo);
-
-// Comparisons.
-Datum equal(FunctionCallInfo fcinfo);
-Datum not_equal(FunctionCallInfo fcinfo);
-Datum less(FunctionCallInfo fcinfo);
-Datum less_or_equal(FunctionCallInfo fcinfo);
-Datum greater(FunctionCallInfo fcinfo);
-Datum greater_or_equal(FunctionCallInfo fcinfo);
-Datum ord(FunctionCallInfo fcinfo);
+#define VELA_DECLARE_OPERATION(operation) Datum operation(FunctionCallInfo fcinfo);
+VELA_SQL_FUNCTIONS(VELA_DECLARE_OPERATION)
+#undef VELA_DECLARE_OPERATION
 
 }  // namespace vela

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/report_text.hpp"
+#include "host/report_text.hpp"
 #include "vela.hpp"
 
 namespace vela {

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "arg_read.hpp"
-#include "frame/report.hpp"
+#include "extension.hpp"
+#include "host/report.hpp"
 #include "operations.hpp"
 #include "text_form.hpp"
 
@@ -11,7 +12,6 @@ namespace vela {
 
 namespace {
 
-constexpr frame::Origin origin = frame::origin_vela;
 
 // Argument 0 as valid UTF-8 text, or nothing for an SQL NULL.
 std::optional<std::string_view> read_in_text(FunctionCallInfo fcinfo, frame::Site site) {

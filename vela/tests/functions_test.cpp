@@ -15,29 +15,13 @@
 
 #include "fault/error_context.hpp"
 #include "host_double.hpp"
+#include "sql_functions.hpp"
 #include "text_form.hpp"
 #include "vela.hpp"
 
-extern "C" {
-Datum vela_in(FunctionCallInfo);
-Datum vela_out(FunctionCallInfo);
-Datum vela_recv(FunctionCallInfo);
-Datum vela_send(FunctionCallInfo);
-Datum vela_local(FunctionCallInfo);
-Datum vela_global(FunctionCallInfo);
-Datum vela_obj(FunctionCallInfo);
-Datum vela_id_local(FunctionCallInfo);
-Datum vela_id_global(FunctionCallInfo);
-Datum vela_is_id_local(FunctionCallInfo);
-Datum vela_is_id_global(FunctionCallInfo);
-Datum vela_equal(FunctionCallInfo);
-Datum vela_not_equal(FunctionCallInfo);
-Datum vela_less(FunctionCallInfo);
-Datum vela_less_or_equal(FunctionCallInfo);
-Datum vela_greater(FunctionCallInfo);
-Datum vela_greater_or_equal(FunctionCallInfo);
-Datum vela_ord(FunctionCallInfo);
-}
+#define VELA_DECLARE_EXPORT(operation) extern "C" Datum vela_##operation(FunctionCallInfo);
+VELA_SQL_FUNCTIONS(VELA_DECLARE_EXPORT)
+#undef VELA_DECLARE_EXPORT
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/host.hpp"
+#include "host/server.hpp"
 
 namespace fault {
 

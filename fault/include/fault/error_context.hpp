@@ -6,15 +6,13 @@
 #include <cstddef>
 #include <string_view>
 
-#include "frame/host.hpp"
+#include "host/label.hpp"
+#include "host/server.hpp"
 
 namespace fault {
 
-// The library label that begins the context names and the fault texts.
-#define ZUB_LABEL "zub"
-
-inline constexpr char generic_context_name[] = ZUB_LABEL " Error Context";
-inline constexpr char fallback_context_name[] = ZUB_LABEL " Error Context for unknown extension";
+inline constexpr char generic_context_name[] = FRAME_LABEL " Error Context";
+inline constexpr char fallback_context_name[] = FRAME_LABEL " Error Context for unknown extension";
 
 enum ContextState : int { not_initialized = 0, initializing = 1, initialized = 2 };
 
@@ -45,8 +43,8 @@ inline void ensure_error_context() {
 // For an extension's _PG_init: initializes the error context under the extension's name.
 #define init_error_handling_for_extension(extension_name)                                       \
     ::fault::init_error_context_for_extension(                                                  \
-        ::std::string_view(ZUB_LABEL " Error Context for extension " extension_name,            \
-                           sizeof(ZUB_LABEL " Error Context for extension " extension_name)),   \
+        ::std::string_view(FRAME_LABEL " Error Context for extension " extension_name,            \
+                           sizeof(FRAME_LABEL " Error Context for extension " extension_name)),   \
         extension_name)
 
 extern "C" FRAME_EXPORT void zub_init_error_handling(void);

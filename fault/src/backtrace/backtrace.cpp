@@ -5,9 +5,10 @@
 
 #include "capture.hpp"
 #include "fault/error_context.hpp"
-#include "frame/entry.hpp"
-#include "frame/raised_error.hpp"
-#include "frame/report.hpp"
+#include "host/entry.hpp"
+#include "host/label.hpp"
+#include "host/raised_error.hpp"
+#include "host/report.hpp"
 #include "json_writer.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
@@ -25,9 +26,9 @@ constexpr bool is_lower_case(std::string_view text) {
     }
     return true;
 }
-static_assert(is_lower_case(ZUB_LABEL), "the output failure message names the label in lower case");
+static_assert(is_lower_case(FRAME_LABEL), "the output failure message names the label in lower case");
 
-constexpr char output_failure[] = "Unable to output " ZUB_LABEL " backtrace: ";
+constexpr char output_failure[] = "Unable to output " FRAME_LABEL " backtrace: ";
 
 // Failed authentication (28000, 28P01) and a database that does not exist (3D000), packed.
 constexpr int excluded_sqlstates[] = {514, 16908802, 1283};

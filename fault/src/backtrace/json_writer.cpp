@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "frame/utf8.hpp"
+#include "host/utf8.hpp"
 
 namespace fault::backtrace_detail {
 

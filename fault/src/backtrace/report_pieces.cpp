@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/utf8.hpp"
+#include "host/utf8.hpp"
 
 namespace fault::backtrace_detail {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "frame/report_text.hpp"
+#include "host/report_text.hpp"
 
 namespace fault::backtrace_detail {
 

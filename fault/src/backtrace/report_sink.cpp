@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "fault/error_context.hpp"
-#include "frame/host.hpp"
-#include "frame/report.hpp"
+#include "host/server.hpp"
+#include "host/report.hpp"
 #include "report_pieces.hpp"
 
 namespace fault::backtrace_detail {

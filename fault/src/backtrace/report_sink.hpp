@@ -11,11 +11,12 @@
 #include <utility>
 
 #include "fault/error_context.hpp"
+#include "host/label.hpp"
 
 namespace fault::backtrace_detail {
 
 // The base directory when the server has no data directory.
-inline constexpr char default_base_directory[] = "/tmp/" ZUB_LABEL "/";
+inline constexpr char default_base_directory[] = "/tmp/" FRAME_LABEL "/";
 
 // The base directory joined with "backtrace": a "/" between them unless the base is empty or
 // already ends with one.

@@ -11,7 +11,7 @@
 
 #include "host_double.hpp"
 #include "json_writer.hpp"
-#include "frame/report.hpp"
+#include "host/report.hpp"
 #include "report_pieces.hpp"
 #include "report_writer.hpp"
 #include "test_files.hpp"

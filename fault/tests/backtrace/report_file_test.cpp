@@ -12,7 +12,7 @@
 
 #include "fault/backtrace.hpp"
 #include "host_double.hpp"
-#include "frame/report.hpp"
+#include "host/report.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
 #include "test_files.hpp"

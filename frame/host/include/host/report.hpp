@@ -1,0 +1,77 @@
+#pragma once
+// The report facade: every report the library makes goes through here. A message is formatted
+// only after the server has said that it will make the report.
+
+#include <cstdint>
+#include <cstdlib>
+#include <source_location>
+
+#include "host/label.hpp"
+#include "host/report_text.hpp"
+
+namespace frame {
+
+// A report's origin: a constant text that the server shows as the report's file name.
+struct Origin {
+    const char* text;
+    std::uint64_t length;  // bytes including the NUL
+};
+
+// The origins of the fault layer's own reports.
+inline constexpr Origin origin_panic_handler{FRAME_LABEL "_panic_handler",
+                                             sizeof FRAME_LABEL "_panic_handler"};
+inline constexpr Origin origin_backtrace{FRAME_LABEL "_panic_handler::backtrace",
+                                         sizeof FRAME_LABEL "_panic_handler::backtrace"};
+
+// The origin of the reports that the generic layers make on a module's behalf: the module's
+// extension name, set by its registration before anything else runs; the label until then.
+extern Origin module_origin;
+
+// Where a report is made: its origin and the reporting site's own source line.
+struct Site {
+    Origin origin;
+    std::uint32_t line;
+    // Implicit, so that a call site names just the origin and its line comes along.
+    Site(Origin o, std::source_location where = std::source_location::current()) noexcept
+        : origin(o), line(where.line()) {}
+};
+
+// A started report; origin is null when the server declined it and nothing may follow.
+struct PendingReport {
+    const char* origin;
+    std::uint64_t origin_length;
+    std::uint32_t line;
+};
+
+PendingReport report_start(int level, Site site) noexcept;
+
+// Completes a started report. A host error jump out of it becomes a RaisedError of kind rethrow.
+void report_finish(const PendingReport& report);
+
+// The message as a text the caller owns (free()), or null when it could not be formatted.
+template <class... Pieces>
+char* format_report_text(const Pieces&... pieces) {
+    ReportText text;
+    if (!write_pieces(text, pieces...)) return nullptr;
+    return text.release();
+}
+
+// Hands a formatted message (or null for the fallback text) to the started report and
+// releases it; a host error jump out of errmsg releases it too and continues as a RaisedError.
+void set_report_message(char* text);
+
+template <class... Pieces>
+void report_message(const Pieces&... pieces) {
+    set_report_message(format_report_text(pieces...));
+}
+
+// One whole report below ERROR.
+template <class... Pieces>
+void emit_report(int level, Site site, const Pieces&... pieces) {
+    const PendingReport report = report_start(level, site);
+    if (report.origin == nullptr) return;
+    report_message(pieces...);
+    report_finish(report);
+}
+
+}  // namespace frame

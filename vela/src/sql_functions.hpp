@@ -1,0 +1,30 @@
+#pragma once
+// The one list of the SQL-callable functions. Each entry names an operation of namespace vela;
+// its export is vela_<operation> with a pg_finfo_vela_<operation> twin. The export table, the
+// operations' declarations, the linker's export list and the tests' expectations all come from
+// this list; the SQL script declares each function once more, by the same name.
+//
+// Adding a function: write its operation, add one line here, declare it in the SQL script, test it.
+
+#define VELA_SQL_FUNCTIONS(X) \
+    /* Text and binary forms. */ \
+    X(in)                     \
+    X(out)                    \
+    X(recv)                   \
+    X(send)                   \
+    /* Constructors, accessors and predicates. */ \
+    X(local)                  \
+    X(global)                 \
+    X(obj)                    \
+    X(id_local)               \
+    X(id_global)              \
+    X(is_id_local)            \
+    X(is_id_global)           \
+    /* Comparisons. */        \
+    X(equal)                  \
+    X(not_equal)              \
+    X(less)                   \
+    X(less_or_equal)          \
+    X(greater)                \
+    X(greater_or_equal)       \
+    X(ord)
