@@ -27,14 +27,12 @@ struct ResetUnlessDone {
 }  // namespace
 
 MemoryContext error_memory_context() noexcept {
-    return error_context_state.load(std::memory_order_acquire) == initialized ? created_context
-                                                                               : nullptr;
+    return error_context_state.load(std::memory_order_acquire) == initialized ? created_context : nullptr;
 }
 
 void init_error_context(const char* name) {
     int expected = not_initialized;
-    while (!error_context_state.compare_exchange_weak(expected, initializing,
-                                                      std::memory_order_acq_rel)) {
+    while (!error_context_state.compare_exchange_weak(expected, initializing, std::memory_order_acq_rel)) {
         if (expected == initialized) return;
         if (expected == initializing) std::this_thread::yield();
         expected = not_initialized;
@@ -67,8 +65,8 @@ void init_error_context_for_extension(std::string_view name, const char* extensi
         init_error_context(name.data());
         return;
     }
-    frame::emit_report(frame::level_warning, frame::module_origin, "Extension name ",
-                       extension_name, " is not valid, using fallback context");
+    frame::emit_report(frame::level_warning, frame::module_origin, "Extension name ", extension_name,
+                       " is not valid, using fallback context");
     init_error_context(fallback_context_name);
 }
 

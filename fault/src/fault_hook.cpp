@@ -47,8 +47,7 @@ void PanicHook::on_fault(const std::optional<Location>& location, const Payload&
     const std::optional<std::string_view> message = payload.text();
     if (message) {
         frame::emit_report(frame::level_log, frame::origin_panic_handler,
-                           FRAME_LABEL " panic detected (location ", LocationText{location}, "): ",
-                           *message);
+                           FRAME_LABEL " panic detected (location ", LocationText{location}, "): ", *message);
     } else {
         frame::emit_report(frame::level_log, frame::origin_panic_handler,
                            FRAME_LABEL " panic detected (location ", LocationText{location}, ")");

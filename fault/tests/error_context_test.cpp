@@ -2,7 +2,6 @@
 // server backend. ctest runs every test case in a fresh process.
 
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "call/boundary.hpp"
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
-#include "call/boundary.hpp"
 #include "host_double.hpp"
 
 namespace {
@@ -94,13 +93,14 @@ TEST_F(ErrorContextTest, NameWithoutItsFinalNulFallsBack) {
 
 TEST_F(ErrorContextTest, CallBeforeInitializationWarnsThenInitializesOnce) {
     Datum result = 0;
-    EXPECT_FALSE(host_double::ends_in_host_error(
-        [&] { result = frame::call_boundary<returns_one>(nullptr); }));
+    EXPECT_FALSE(
+        host_double::ends_in_host_error([&] { result = frame::call_boundary<returns_one>(nullptr); }));
     EXPECT_EQ(DatumGetInt64(result), 1);
     const std::vector<std::pair<int, std::string>> expected = {
         {WARNING, "Error context has not been initialized for extension!"},
         {WARNING, "Initializing new error context with name 'zub Error Context for unknown extension'"},
-        {WARNING, "Use fault/error_context.hpp: init_error_handling_for_extension macro in _PG_init() function"},
+        {WARNING,
+         "Use fault/error_context.hpp: init_error_handling_for_extension macro in _PG_init() function"},
         initialized_report,
     };
     EXPECT_EQ(reports(), expected);
@@ -147,8 +147,8 @@ TEST_F(ErrorContextTest, TheHookReportsAtLogAndLeavesTheErrorContextCurrent) {
     EXPECT_EQ(report.file, "zub_panic_handler");
     const std::string expected_start = "zub panic detected (location Location { file: \"";
     EXPECT_EQ(report.message.rfind(expected_start, 0), 0u) << report.message;
-    EXPECT_TRUE(report.message.ends_with("error_context_test.cpp\", line: " +
-                                         std::to_string(line) + ", col: 27 }): hook text"))
+    EXPECT_TRUE(report.message.ends_with("error_context_test.cpp\", line: " + std::to_string(line) +
+                                         ", col: 27 }): hook text"))
         << report.message;
     EXPECT_EQ(CurrentMemoryContext, fault::error_memory_context());
 }
@@ -176,16 +176,15 @@ TEST_F(ErrorContextTest, TheHookAsksForABacktraceWithTheFaultsOrigin) {
     host_double::set_enable_backtrace(false);
     DataDir = nullptr;
 
-    const std::string file = std::string(directory) + "/backtrace/backtrace-" +
-                             std::to_string(getpid()) + "-" + std::to_string(syscall(SYS_gettid)) +
-                             "-0";
+    const std::string file = std::string(directory) + "/backtrace/backtrace-" + std::to_string(getpid()) +
+                             "-" + std::to_string(syscall(SYS_gettid)) + "-0";
     std::ifstream in(file);
     ASSERT_TRUE(in) << file;
     std::stringstream document;
     document << in.rdbuf();
-    const std::string expected_origin = "{\n  \"origin\": {\n    \"file\": \"" +
-                                        std::string(__FILE__) + "\",\n    \"line\": " +
-                                        std::to_string(line) + "\n  },\n  \"backtrace\": {";
+    const std::string expected_origin = "{\n  \"origin\": {\n    \"file\": \"" + std::string(__FILE__) +
+                                        "\",\n    \"line\": " + std::to_string(line) +
+                                        "\n  },\n  \"backtrace\": {";
     EXPECT_EQ(document.str().rfind(expected_origin, 0), 0u) << document.str().substr(0, 300);
     std::filesystem::remove_all(directory);
 }

@@ -138,9 +138,8 @@ void* palloc(Size size) {
     return std::calloc(1, size);
 }
 
-MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* name,
-                                            Size minContextSize, Size initBlockSize,
-                                            Size maxBlockSize) {
+MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* name, Size minContextSize,
+                                            Size initBlockSize, Size maxBlockSize) {
     host().calls.push_back("AllocSetContextCreateInternal");
     if (host().context_create_jumps) host_double::jump();
     host().contexts.push_back({parent, name, minContextSize, initBlockSize, maxBlockSize});
@@ -150,11 +149,10 @@ MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* na
     return &context;
 }
 
-void DefineCustomBoolVariable(const char* name, const char*, const char*, bool* valueAddr,
-                              bool bootValue, GucContext context, int, GucBoolCheckHook,
-                              GucBoolAssignHook, GucShowHook) {
-    host().calls.push_back(std::string("DefineCustomBoolVariable(") + name + "," +
-                           std::to_string(context) + ")");
+void DefineCustomBoolVariable(const char* name, const char*, const char*, bool* valueAddr, bool bootValue,
+                              GucContext context, int, GucBoolCheckHook, GucBoolAssignHook, GucShowHook) {
+    host().calls.push_back(std::string("DefineCustomBoolVariable(") + name + "," + std::to_string(context) +
+                           ")");
     *valueAddr = bootValue;
 }
 

@@ -30,15 +30,15 @@ struct Context {
 };
 
 struct Host {
-    std::vector<std::string> calls;    // "errstart(12)", "errmsg", "palloc(24)", ...
-    std::vector<Report> reports;       // completed reports, in order
-    int lowest_level_made = DEBUG5;    // errstart declines reports below this level
-    bool decline_errors = false;       // errstart declines ERROR (a real server never does)
-    bool palloc_returns_null = false;  // palloc hands back nothing (a real server never does)
-    bool palloc_jumps = false;         // palloc fails with the host's own ERROR
-    bool context_create_jumps = false; // AllocSetContextCreateInternal fails with an ERROR
-    std::vector<Context> contexts;     // made by AllocSetContextCreateInternal
-    Report pending;                    // the report being built
+    std::vector<std::string> calls;     // "errstart(12)", "errmsg", "palloc(24)", ...
+    std::vector<Report> reports;        // completed reports, in order
+    int lowest_level_made = DEBUG5;     // errstart declines reports below this level
+    bool decline_errors = false;        // errstart declines ERROR (a real server never does)
+    bool palloc_returns_null = false;   // palloc hands back nothing (a real server never does)
+    bool palloc_jumps = false;          // palloc fails with the host's own ERROR
+    bool context_create_jumps = false;  // AllocSetContextCreateInternal fails with an ERROR
+    std::vector<Context> contexts;      // made by AllocSetContextCreateInternal
+    Report pending;                     // the report being built
     bool report_open = false;
 };
 

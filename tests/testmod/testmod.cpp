@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "fault/error_context.hpp"
 #include "call/args.hpp"
 #include "call/boundary.hpp"
-#include "host/entry.hpp"
 #include "call/export.hpp"
-#include "host/server.hpp"
-#include "host/host_guard.hpp"
 #include "call/module.hpp"
+#include "fault/error_context.hpp"
+#include "host/entry.hpp"
+#include "host/host_guard.hpp"
+#include "host/server.hpp"
 
 FRAME_MODULE("vela_testmod")
 
@@ -66,7 +66,8 @@ Datum value_operation(FunctionCallInfo fcinfo) {
     Tracked here(depth);
     if (depth == 0) {
         const std::string live = std::to_string(live_tracked) + " live objects";
-        frame::raise_server_error(origin_vela, "testmod_deep_error: raised below ", total, " frames with ", live);  // raise-site: deep_error
+        constexpr std::string_view prefix = "testmod_deep_error: raised below ", frames = " frames with ";
+        frame::raise_server_error(origin_vela, prefix, total, frames, live);  // raise-site: deep_error
     }
     raise_from_depth(depth - 1, total);
 }

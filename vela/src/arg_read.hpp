@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fault/fault.hpp"
 #include "call/args.hpp"
 #include "call/boundary.hpp"
+#include "fault/fault.hpp"
 #include "vela.hpp"
 
 namespace vela {
@@ -17,8 +17,7 @@ namespace vela {
 // The value read, or nothing for an SQL NULL. An ArgError is raised as an ERROR whose message
 // is the prefix pieces followed by the error's message.
 template <class T, class... Prefix>
-std::optional<T> take_arg(const frame::ArgResult<T>& result, frame::Site site,
-                          const Prefix&... prefix) {
+std::optional<T> take_arg(const frame::ArgResult<T>& result, frame::Site site, const Prefix&... prefix) {
     if (result.is_error()) frame::raise_server_error(site, prefix..., result.error());
     if (result.is_absent()) return std::nullopt;
     return result.value();

@@ -9,13 +9,12 @@
 
 namespace vela {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 Datum recv(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_recv entered");
-    const std::optional<StringInfo> read = take_arg(frame::frame_arg_value<StringInfo>(fcinfo, 0),
-                                                    origin, "vela_recv argument parsing: ");
+    const std::optional<StringInfo> read =
+        take_arg(frame::frame_arg_value<StringInfo>(fcinfo, 0), origin, "vela_recv argument parsing: ");
     if (!read) return null_result(fcinfo);
     const StringInfo message = *read;
     if (message == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
@@ -34,8 +33,7 @@ Datum recv(FunctionCallInfo fcinfo) {
 
 Datum send(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_send entered");
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_send", origin, "vela_send argument parsing: ");
+    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_send", origin, "vela_send argument parsing: ");
     if (value == nullptr) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, "vela_send object: ", TextOf{*value});
 

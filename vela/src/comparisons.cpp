@@ -13,8 +13,8 @@ namespace {
 // Reads both arguments and decides; an SQL NULL in either gives the Datum 0, and argument 1 is
 // not read when argument 0 is NULL.
 template <class Decide>
-[[gnu::noinline]] Datum compare_read_args(FunctionCallInfo fcinfo, std::string_view name,
-                                          frame::Site site, Decide decide) {
+[[gnu::noinline]] Datum compare_read_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site,
+                                          Decide decide) {
     const Vela* const a = take_vela_arg(fcinfo, 0, name, site, name, " argument 0 parsing: ");
     if (a == nullptr) return Datum{0};
     const Vela* const b = take_vela_arg(fcinfo, 1, name, site, name, " argument 1 parsing: ");
@@ -25,19 +25,18 @@ template <class Decide>
 // Comparisons run for every pair a sort or an index visits: two present records are decided
 // inline, and every other case takes the full reads above, which give the same answer for them.
 template <class Decide>
-inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site,
-                          Decide decide) {
+inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site, Decide decide) {
     if (fcinfo != nullptr) [[likely]] {
         const frame::CallFrame frame{fcinfo};
         if (frame::arg_is_present(frame, 0) && frame::arg_is_present(frame, 1)) [[likely]] {
             const auto* a = frame::datum_as<const Vela*>(fcinfo->args[0].value);
             const auto* b = frame::datum_as<const Vela*>(fcinfo->args[1].value);
-            if (a != nullptr && b != nullptr) [[likely]] return decide(*a, *b);
+            if (a != nullptr && b != nullptr) [[likely]]
+                return decide(*a, *b);
         }
     }
     return compare_read_args(fcinfo, name, site, decide);
 }
-
 
 }  // namespace
 
@@ -52,21 +51,18 @@ Datum not_equal(FunctionCallInfo fcinfo) {
 }
 
 Datum less(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_less", origin, [](const Vela& a, const Vela& b) {
-        return BoolGetDatum(compare(a, b) < 0);
-    });
+    return compare_args(fcinfo, "vela_less", origin,
+                        [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) < 0); });
 }
 
 Datum less_or_equal(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_less_or_equal", origin, [](const Vela& a, const Vela& b) {
-        return BoolGetDatum(compare(a, b) <= 0);
-    });
+    return compare_args(fcinfo, "vela_less_or_equal", origin,
+                        [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) <= 0); });
 }
 
 Datum greater(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_greater", origin, [](const Vela& a, const Vela& b) {
-        return BoolGetDatum(compare(a, b) > 0);
-    });
+    return compare_args(fcinfo, "vela_greater", origin,
+                        [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) > 0); });
 }
 
 Datum greater_or_equal(FunctionCallInfo fcinfo) {

@@ -13,7 +13,6 @@ namespace vela {
 
 namespace {
 
-
 struct LocalArgs {
     std::int64_t obj;
     std::int64_t id;
@@ -57,43 +56,41 @@ frame::Hex address_of(const void* pointer) noexcept {
 }  // namespace
 
 Datum local(FunctionCallInfo fcinfo) {
-    const LocalArgs args = *take_arg(read_local_args(fcinfo), origin, "vela_local: ",
-                                     "Could not parse function parameters: ");
+    const LocalArgs args =
+        *take_arg(read_local_args(fcinfo), origin, "vela_local: ", "Could not parse function parameters: ");
     frame::emit_report(frame::level_debug3, origin, "vela_local obj: ", args.obj);
     frame::emit_report(frame::level_debug3, origin, "vela_local id: ", args.id);
     // The local id keeps the argument's two's-complement bits.
-    const Vela* const value =
-        new_vela(make_local(args.obj, static_cast<std::uint64_t>(args.id)), origin,
-                 "vela_local cannot allocate memory for Vela data");
+    const Vela* const value = new_vela(make_local(args.obj, static_cast<std::uint64_t>(args.id)), origin,
+                                       "vela_local cannot allocate memory for Vela data");
     frame::emit_report(frame::level_debug3, origin, "vela_local vela: 0x", address_of(value));
     return PointerGetDatum(value);
 }
 
 Datum global(FunctionCallInfo fcinfo) {
     const frame::CallFrame call = global_call_frame(fcinfo);
-    const std::optional<std::int64_t> obj = take_arg(frame::arg_value<std::int64_t>(call, 0),
-                                                     origin, "vela_global argument parsing: ");
+    const std::optional<std::int64_t> obj =
+        take_arg(frame::arg_value<std::int64_t>(call, 0), origin, "vela_global argument parsing: ");
     if (!obj) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, "vela_global obj: ", *obj);
 
     // A uuid argument is the address of its 16 bytes, in the order its text writes them.
-    const std::optional<const std::uint8_t*> uuid = take_arg(
-        frame::arg_value<const std::uint8_t*>(call, 1), origin, "vela_global argument parsing: ");
+    const std::optional<const std::uint8_t*> uuid =
+        take_arg(frame::arg_value<const std::uint8_t*>(call, 1), origin, "vela_global argument parsing: ");
     if (!uuid) return null_result(fcinfo);
     if (*uuid == nullptr) fault::raise_fault("vela_global argument 1 is a null pointer");
     std::uint8_t id[uuid_size];
     std::memcpy(id, *uuid, uuid_size);
     frame::emit_report(frame::level_debug3, origin, "vela_global id: ", UuidTextOf{id});
 
-    const Vela* const value = new_vela(make_global(*obj, id), origin,
-                                       "vela_global cannot allocate memory for Vela data");
+    const Vela* const value =
+        new_vela(make_global(*obj, id), origin, "vela_global cannot allocate memory for Vela data");
     frame::emit_report(frame::level_debug3, origin, "vela_global vela: 0x", address_of(value));
     return PointerGetDatum(value);
 }
 
 Datum obj(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_obj", origin, "vela_obj argument parsing: ");
+    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_obj", origin, "vela_obj argument parsing: ");
     if (value == nullptr) return Datum{0};
     return Int64GetDatum(value->obj);
 }
@@ -124,15 +121,15 @@ Datum id_global(FunctionCallInfo fcinfo) {
 }
 
 Datum is_id_local(FunctionCallInfo fcinfo) {
-    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_is_id_local", origin,
-                                            "vela_is_id_local argument parsing: ");
+    const Vela* const value =
+        take_vela_arg(fcinfo, 0, "vela_is_id_local", origin, "vela_is_id_local argument parsing: ");
     if (value == nullptr) return BoolGetDatum(false);
     return BoolGetDatum(is_local(*value));
 }
 
 Datum is_id_global(FunctionCallInfo fcinfo) {
-    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_is_id_global", origin,
-                                            "vela_is_id_global argument parsing: ");
+    const Vela* const value =
+        take_vela_arg(fcinfo, 0, "vela_is_id_global", origin, "vela_is_id_global argument parsing: ");
     if (value == nullptr) return BoolGetDatum(false);
     return BoolGetDatum(!is_local(*value));
 }

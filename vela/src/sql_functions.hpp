@@ -6,25 +6,25 @@
 //
 // Adding a function: write its operation, add one line here, declare it in the SQL script, test it.
 
-#define VELA_SQL_FUNCTIONS(X) \
-    /* Text and binary forms. */ \
-    X(in)                     \
-    X(out)                    \
-    X(recv)                   \
-    X(send)                   \
+#define VELA_SQL_FUNCTIONS(X)                     \
+    /* Text and binary forms. */                  \
+    X(in)                                         \
+    X(out)                                        \
+    X(recv)                                       \
+    X(send)                                       \
     /* Constructors, accessors and predicates. */ \
-    X(local)                  \
-    X(global)                 \
-    X(obj)                    \
-    X(id_local)               \
-    X(id_global)              \
-    X(is_id_local)            \
-    X(is_id_global)           \
-    /* Comparisons. */        \
-    X(equal)                  \
-    X(not_equal)              \
-    X(less)                   \
-    X(less_or_equal)          \
-    X(greater)                \
-    X(greater_or_equal)       \
+    X(local)                                      \
+    X(global)                                     \
+    X(obj)                                        \
+    X(id_local)                                   \
+    X(id_global)                                  \
+    X(is_id_local)                                \
+    X(is_id_global)                               \
+    /* Comparisons. */                            \
+    X(equal)                                      \
+    X(not_equal)                                  \
+    X(less)                                       \
+    X(less_or_equal)                              \
+    X(greater)                                    \
+    X(greater_or_equal)                           \
     X(ord)

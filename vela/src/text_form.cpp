@@ -49,9 +49,7 @@ std::optional<std::uint64_t> read_unsigned_decimal(std::string_view text) noexce
     return read_whole<std::uint64_t>(text);
 }
 
-void raise_missing_id_part() {
-    fault::raise_fault("index out of bounds: the len is 1 but the index is 1");
-}
+void raise_missing_id_part() { fault::raise_fault("index out of bounds: the len is 1 but the index is 1"); }
 
 Vela parse_vela_parts(const TextParts& parts) {
     const std::int64_t obj = read_signed_decimal(parts.obj).value_or(0);

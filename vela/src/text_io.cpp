@@ -12,7 +12,6 @@ namespace vela {
 
 namespace {
 
-
 // Argument 0 as valid UTF-8 text, or nothing for an SQL NULL.
 std::optional<std::string_view> read_in_text(FunctionCallInfo fcinfo, frame::Site site) {
     const std::optional<frame::CallFrame> call =
@@ -31,8 +30,7 @@ Datum in(FunctionCallInfo fcinfo) {
     const TextParts parts = split_vela_text(*text);
     // Without ":" there is no identifier part for the report to show nor for the value.
     if (!parts.has_id) raise_missing_id_part();
-    frame::emit_report(frame::level_debug3, origin, "vela_in parse parts: ", parts.obj, ", ",
-                       parts.id);
+    frame::emit_report(frame::level_debug3, origin, "vela_in parse parts: ", parts.obj, ", ", parts.id);
     const Vela value = parse_vela_parts(parts);
 
     // Only trivially destructible objects are live: the server's error jump skips nothing.
@@ -46,8 +44,7 @@ Datum in(FunctionCallInfo fcinfo) {
 
 Datum out(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_out entered");
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_out", origin, "vela_out argument parsing: ");
+    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_out", origin, "vela_out argument parsing: ");
     if (value == nullptr) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, "vela_out found source: ", TextOf{*value},
                        ", size Vela: ", sizeof(Vela));

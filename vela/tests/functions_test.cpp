@@ -140,9 +140,12 @@ TEST_F(Functions, DeclinedDebugReportsAreNotFormatted) {
     const Vela sent = v("1:2");
     StringInfoData message{const_cast<char*>(reinterpret_cast<const char*>(&sent)), 24, 24, 0};
     const std::vector<std::pair<Function, std::vector<Arg>>> calls = {
-        {vela_in, {pointer(text)}},        {vela_out, {pointer(&local_value)}},
-        {vela_recv, {pointer(&message)}},  {vela_send, {pointer(&global_value)}},
-        {vela_local, {integer(1), integer(2)}}, {vela_global, {integer(1), pointer(uuid)}}};
+        {vela_in, {pointer(text)}},
+        {vela_out, {pointer(&local_value)}},
+        {vela_recv, {pointer(&message)}},
+        {vela_send, {pointer(&global_value)}},
+        {vela_local, {integer(1), integer(2)}},
+        {vela_global, {integer(1), pointer(uuid)}}};
     for (const auto& [function, args] : calls) {
         host_double::reset();
         host().lowest_level_made = LOG;
@@ -172,9 +175,15 @@ TEST_F(Functions, NoMemoryFromPallocIsAnError) {
          "vela_out cannot allocate memory for vela as c_char"},
         {"recv", [&] { Frame{pointer(&message)}.call(vela_recv); },
          "vela_recv cannot allocate memory for Vela data"},
-        {"local", [&] { Frame{integer(1), integer(2)}.call(vela_local); },
+        {"local",
+         [&] {
+             Frame{integer(1), integer(2)}.call(vela_local);
+         },
          "vela_local cannot allocate memory for Vela data"},
-        {"global", [&] { Frame{integer(1), pointer(uuid)}.call(vela_global); },
+        {"global",
+         [&] {
+             Frame{integer(1), pointer(uuid)}.call(vela_global);
+         },
          "vela_global cannot allocate memory for Vela data"},
         {"id_global", [&] { Frame{pointer(&global_value)}.call(vela_id_global); },
          "vela_id_global cannot allocate memory for uuid data"},
@@ -219,14 +228,21 @@ TEST_F(Functions, ArgumentErrorsCarryTheFunctionsPrefix) {
          },
          "vela_out argument parsing: Negative number of arguments: -1."},
         {"send no argument", [] { Frame{}.call(vela_send); },
-         "vela_send argument parsing: The argument position is too large. Argument position: 0. Max position: 0."},
+         "vela_send argument parsing: The argument position is too large. Argument position: 0. Max "
+         "position: 0."},
         {"recv strict NULL", [] { Frame{null_arg}.call(vela_recv); },
          "vela_recv argument parsing: Argument 0 value is NULL."},
         {"recv null buffer", [] { Frame{pointer(nullptr)}.call(vela_recv); },
          "vela_recv null in strict function"},
-        {"local NULL id", [] { Frame({integer(1), null_arg}, false).call(vela_local); },
+        {"local NULL id",
+         [] {
+             Frame({integer(1), null_arg}, false).call(vela_local);
+         },
          "vela_local: Could not parse function parameters: Argument 1 value is NULL."},
-        {"local NULL obj", [] { Frame({null_arg, null_arg}, false).call(vela_local); },
+        {"local NULL obj",
+         [] {
+             Frame({null_arg, null_arg}, false).call(vela_local);
+         },
          "vela_local: Could not parse function parameters: Argument 0 value is NULL."},
         {"local one argument", [] { Frame{integer(1)}.call(vela_local); },
          "vela_local: Could not parse function parameters: The argument position is too large. "
@@ -236,7 +252,10 @@ TEST_F(Functions, ArgumentErrorsCarryTheFunctionsPrefix) {
         {"global one argument", [] { Frame{integer(1)}.call(vela_global); },
          "vela_global argument parsing: The argument position is too large. Argument position: 1. "
          "Max position: 1."},
-        {"global strict NULL", [] { Frame{null_arg, null_arg}.call(vela_global); },
+        {"global strict NULL",
+         [] {
+             Frame{null_arg, null_arg}.call(vela_global);
+         },
          "vela_global argument parsing: Argument 0 value is NULL."},
         {"obj no frame", [] { vela_obj(nullptr); },
          "vela_obj argument parsing: Raw `FunctionCallInfo` pointer is NULL."},
@@ -246,7 +265,10 @@ TEST_F(Functions, ArgumentErrorsCarryTheFunctionsPrefix) {
          "vela_id_global argument parsing: Argument 0 value is NULL."},
         {"equal no frame", [] { vela_equal(nullptr); },
          "vela_equal argument 0 parsing: Raw `FunctionCallInfo` pointer is NULL."},
-        {"less strict NULL 1", [] { Frame{pointer(&local_value), null_arg}.call(vela_less); },
+        {"less strict NULL 1",
+         [] {
+             Frame{pointer(&local_value), null_arg}.call(vela_less);
+         },
          "vela_less argument 1 parsing: Argument 1 value is NULL."},
         {"ord one argument", [] { Frame{pointer(&local_value)}.call(vela_ord); },
          "vela_ord argument 1 parsing: The argument position is too large. Argument position: 1. "
@@ -278,11 +300,13 @@ void expect_fault(const std::function<void()>& call, const std::string& text) {
 }
 
 TEST_F(Functions, NullValuePointersAreFaults) {
-    const std::vector<std::pair<Function, const char*>> single = {
-        {vela_out, "vela_out"},         {vela_send, "vela_send"},
-        {vela_obj, "vela_obj"},         {vela_id_local, "vela_id_local"},
-        {vela_id_global, "vela_id_global"}, {vela_is_id_local, "vela_is_id_local"},
-        {vela_is_id_global, "vela_is_id_global"}};
+    const std::vector<std::pair<Function, const char*>> single = {{vela_out, "vela_out"},
+                                                                  {vela_send, "vela_send"},
+                                                                  {vela_obj, "vela_obj"},
+                                                                  {vela_id_local, "vela_id_local"},
+                                                                  {vela_id_global, "vela_id_global"},
+                                                                  {vela_is_id_local, "vela_is_id_local"},
+                                                                  {vela_is_id_global, "vela_is_id_global"}};
     for (const auto& [function, name] : single) {
         host_double::reset();
         expect_fault([f = function] { Frame{pointer(nullptr)}.call(f); },
@@ -291,15 +315,24 @@ TEST_F(Functions, NullValuePointersAreFaults) {
     for (const auto& [function, name] :
          std::vector<std::pair<Function, const char*>>{{vela_equal, "vela_equal"}, {vela_ord, "vela_ord"}}) {
         host_double::reset();
-        expect_fault([f = function] { Frame{pointer(nullptr), pointer(&local_value)}.call(f); },
-                     std::string(name) + " argument 0 is a null pointer");
+        expect_fault(
+            [f = function] {
+                Frame{pointer(nullptr), pointer(&local_value)}.call(f);
+            },
+            std::string(name) + " argument 0 is a null pointer");
         host_double::reset();
-        expect_fault([f = function] { Frame{pointer(&local_value), pointer(nullptr)}.call(f); },
-                     std::string(name) + " argument 1 is a null pointer");
+        expect_fault(
+            [f = function] {
+                Frame{pointer(&local_value), pointer(nullptr)}.call(f);
+            },
+            std::string(name) + " argument 1 is a null pointer");
     }
     host_double::reset();
-    expect_fault([] { Frame{integer(1), pointer(nullptr)}.call(vela_global); },
-                 "vela_global argument 1 is a null pointer");
+    expect_fault(
+        [] {
+            Frame{integer(1), pointer(nullptr)}.call(vela_global);
+        },
+        "vela_global argument 1 is a null pointer");
     host_double::reset();
     expect_fault([] { vela_global(nullptr); }, "vela_global call frame: FCallInfoIsNull");
 }
@@ -320,18 +353,19 @@ TEST_F(Functions, TextWithoutColonIsAFaultWithNothingAllocated) {
 // Under a non-strict declaration: the accessors, predicates and comparisons give the Datum 0
 // as a value; the others give SQL NULL, never an empty reference.
 TEST_F(Functions, NonStrictNullResults) {
-    const std::vector<std::pair<Function, const char*>> zero = {
-        {vela_obj, "obj"}, {vela_id_local, "id_local"}, {vela_is_id_local, "is_id_local"},
-        {vela_is_id_global, "is_id_global"}};
+    const std::vector<std::pair<Function, const char*>> zero = {{vela_obj, "obj"},
+                                                                {vela_id_local, "id_local"},
+                                                                {vela_is_id_local, "is_id_local"},
+                                                                {vela_is_id_global, "is_id_global"}};
     for (const auto& [function, name] : zero) {
         host_double::reset();
         Frame frame({null_arg}, false);
         EXPECT_EQ(frame.call(function), Datum{0}) << name;
         EXPECT_FALSE(frame.info()->isnull) << name;
     }
-    const std::vector<Function> comparisons = {vela_equal, vela_not_equal, vela_less,
-                                               vela_less_or_equal, vela_greater,
-                                               vela_greater_or_equal, vela_ord};
+    const std::vector<Function> comparisons = {
+        vela_equal,   vela_not_equal,        vela_less, vela_less_or_equal,
+        vela_greater, vela_greater_or_equal, vela_ord};
     for (const Function function : comparisons) {
         // Argument 1 is missing altogether: it must not be read.
         Frame first({null_arg}, false);
@@ -346,14 +380,13 @@ TEST_F(Functions, NonStrictNullResults) {
         std::vector<Arg> args;
         std::vector<std::string> reports;
     };
-    const std::vector<NullCase> nulls = {
-        {vela_in, {null_arg}, {"vela_in entered"}},
-        {vela_out, {null_arg}, {"vela_out entered"}},
-        {vela_recv, {null_arg}, {"vela_recv entered"}},
-        {vela_send, {null_arg}, {"vela_send entered"}},
-        {vela_global, {null_arg, null_arg}, {}},
-        {vela_global, {integer(5), null_arg}, {"vela_global obj: 5"}},
-        {vela_id_global, {null_arg}, {}}};
+    const std::vector<NullCase> nulls = {{vela_in, {null_arg}, {"vela_in entered"}},
+                                         {vela_out, {null_arg}, {"vela_out entered"}},
+                                         {vela_recv, {null_arg}, {"vela_recv entered"}},
+                                         {vela_send, {null_arg}, {"vela_send entered"}},
+                                         {vela_global, {null_arg, null_arg}, {}},
+                                         {vela_global, {integer(5), null_arg}, {"vela_global obj: 5"}},
+                                         {vela_id_global, {null_arg}, {}}};
     for (const NullCase& c : nulls) {
         host_double::reset();
         Frame frame({}, false);
@@ -403,9 +436,8 @@ TEST_F(Functions, ConstructorsReportTheirPartsAndTheNewAddress) {
     Frame local{integer(-3), integer(-1)};
     const Datum made = local.call(vela_local);
     EXPECT_EQ(text_of(made), "-3:18446744073709551615");
-    EXPECT_EQ(host_double::messages(),
-              (std::vector<std::string>{"vela_local obj: -3", "vela_local id: -1",
-                                        "vela_local vela: 0x" + hex(made)}));
+    EXPECT_EQ(host_double::messages(), (std::vector<std::string>{"vela_local obj: -3", "vela_local id: -1",
+                                                                 "vela_local vela: 0x" + hex(made)}));
     EXPECT_EQ(Frame{pointer(DatumGetPointer(made))}.call(vela_id_local), Int64GetDatum(-1));
 
     host_double::reset();
@@ -451,9 +483,8 @@ TEST_F(Functions, ComparisonResultsAsDatums) {
     using Results = std::array<Datum, 3>;
     const std::vector<std::pair<Function, Results>> expected = {
         // results for (a, b), (b, a), (a, a)
-        {vela_equal, {0, 0, 1}},        {vela_not_equal, {1, 1, 0}},
-        {vela_less, {1, 0, 0}},         {vela_less_or_equal, {1, 0, 1}},
-        {vela_greater, {0, 1, 0}},      {vela_greater_or_equal, {0, 1, 1}}};
+        {vela_equal, {0, 0, 1}},         {vela_not_equal, {1, 1, 0}}, {vela_less, {1, 0, 0}},
+        {vela_less_or_equal, {1, 0, 1}}, {vela_greater, {0, 1, 0}},   {vela_greater_or_equal, {0, 1, 1}}};
     for (const auto& [function, results] : expected) {
         EXPECT_EQ(on_pair(function, a, b), results[0]);
         EXPECT_EQ(on_pair(function, b, a), results[1]);

@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OrderCases,
     ::testing::Values(
         // obj decides first, and it is signed.
-        OrderCase{"-1:ffffffff-ffff-ffff-ffff-ffffffffffff", "0:0", -1},
-        OrderCase{"-1:5", "1:0", -1},
+        OrderCase{"-1:ffffffff-ffff-ffff-ffff-ffffffffffff", "0:0", -1}, OrderCase{"-1:5", "1:0", -1},
         OrderCase{"-9223372036854775808:0", "9223372036854775807:0", -1},
         // The local id -1 (all bits set) after 1, before every global id.
         OrderCase{"1:18446744073709551615", "1:1", 1},
@@ -54,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"1:ff000000-0000-0000-0000-000000000001", "1:00000000-0000-0000-0000-000000000002", -1},
         OrderCase{"1:00000000-0000-0000-0000-010000000000", "1:ffffffff-ffff-ffff-ffff-000000000000", 1},
         // The nil UUID is the local id 0.
-        OrderCase{"3:0", "3:00000000-0000-0000-0000-000000000000", 0},
-        OrderCase{"3:42", "3:+0042", 0}));
+        OrderCase{"3:0", "3:00000000-0000-0000-0000-000000000000", 0}, OrderCase{"3:42", "3:+0042", 0}));
 
 TEST(Order, AgreesWithTheByteOrderAndIsATotalOrder) {
     std::mt19937_64 random(7);

@@ -34,13 +34,11 @@ TEST_P(TextTable, ReadsAndWritesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextTable,
     ::testing::Values(
-        TextCase{":", "0:0"}, TextCase{"5:", "5:0"}, TextCase{"1:2:3", "1:2"},
-        TextCase{" 5:7", "0:7"}, TextCase{"5: 7", "5:0"}, TextCase{"5:7 ", "5:0"},
-        TextCase{"-5:-6", "-5:0"}, TextCase{"+5:+6", "5:6"}, TextCase{"007:+0042", "7:42"},
-        TextCase{"x:y", "0:0"}, TextCase{"+:+", "0:0"}, TextCase{"-:5", "0:5"},
+        TextCase{":", "0:0"}, TextCase{"5:", "5:0"}, TextCase{"1:2:3", "1:2"}, TextCase{" 5:7", "0:7"},
+        TextCase{"5: 7", "5:0"}, TextCase{"5:7 ", "5:0"}, TextCase{"-5:-6", "-5:0"}, TextCase{"+5:+6", "5:6"},
+        TextCase{"007:+0042", "7:42"}, TextCase{"x:y", "0:0"}, TextCase{"+:+", "0:0"}, TextCase{"-:5", "0:5"},
         TextCase{"+-5:++6", "0:0"}, TextCase{"5x:6y", "0:0"},
-        TextCase{"9223372036854775807:1", "9223372036854775807:1"},
-        TextCase{"9223372036854775808:1", "0:1"},
+        TextCase{"9223372036854775807:1", "9223372036854775807:1"}, TextCase{"9223372036854775808:1", "0:1"},
         TextCase{"-9223372036854775808:1", "-9223372036854775808:1"},
         TextCase{"-9223372036854775809:1", "0:1"},
         TextCase{"00000000000000000000000000000000000005:7", "5:7"},
@@ -97,9 +95,8 @@ TEST(TextForm, LayoutOfTheRecord) {
 // Extremes and random values of both kinds, including the global ids whose last byte alone is
 // non-zero, read back byte for byte.
 TEST(TextForm, WrittenTextReadsBackToTheSameBytes) {
-    std::vector<Vela> values = {
-        vela::make_local(INT64_MIN, 0), vela::make_local(INT64_MAX, UINT64_MAX),
-        vela::make_local(0, 0), vela::make_local(-1, 1)};
+    std::vector<Vela> values = {vela::make_local(INT64_MIN, 0), vela::make_local(INT64_MAX, UINT64_MAX),
+                                vela::make_local(0, 0), vela::make_local(-1, 1)};
     std::mt19937_64 random(20261222);
     for (int i = 0; i < 2000; ++i) {
         Vela value{static_cast<std::int64_t>(random()), {}};
@@ -140,31 +137,29 @@ TEST_P(UuidForms, AcceptsExactlyTheThreeForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, UuidForms,
-    ::testing::Values(
-        UuidCase{"0123456789abcdef0123456789abcdef", true},
-        UuidCase{"0123456789ABCDEF0123456789ABCDEF", true},
-        UuidCase{"01234567-89ab-cdef-0123-456789abcdef", true},
-        UuidCase{"01234567-89AB-cdef-0123-456789ABCDEF", true},
-        UuidCase{"urn:uuid:01234567-89ab-cdef-0123-456789abcdef", true},
-        UuidCase{"URN:UUID:01234567-89ab-cdef-0123-456789abcdef", false},
-        UuidCase{"urn:uuid:0123456789abcdef0123456789abcdef", false},
-        UuidCase{"{01234567-89ab-cdef-0123-456789abcdef}", false},
-        UuidCase{"{0123456789abcdef0123456789abcdef}", false},
-        UuidCase{"0123456-789ab-cdef-0123-456789abcdef", false},   // hyphen inside a byte
-        UuidCase{"012345678-9ab-cdef-0123-456789abcdef", false},   // group moved
-        UuidCase{"01234567-89ab-cdef-0123456789abcdef-", false},
-        UuidCase{"01234567-89ab-cdef-0123-456789abcdeg", false},
-        UuidCase{"01234567 89ab cdef 0123 456789abcdef", false},
-        UuidCase{"0123456789abcdef0123456789abcde", false},        // 31 digits
-        UuidCase{"0123456789abcdef0123456789abcdef0", false},      // 33 digits
-        UuidCase{" 0123456789abcdef0123456789abcdef", false},
-        UuidCase{"0123456789abcdef0123456789abcdeF ", false},
-        UuidCase{"01234567-89ab-cdef-0123-456789abcdef0", false},
-        UuidCase{"", false}));
+    ::testing::Values(UuidCase{"0123456789abcdef0123456789abcdef", true},
+                      UuidCase{"0123456789ABCDEF0123456789ABCDEF", true},
+                      UuidCase{"01234567-89ab-cdef-0123-456789abcdef", true},
+                      UuidCase{"01234567-89AB-cdef-0123-456789ABCDEF", true},
+                      UuidCase{"urn:uuid:01234567-89ab-cdef-0123-456789abcdef", true},
+                      UuidCase{"URN:UUID:01234567-89ab-cdef-0123-456789abcdef", false},
+                      UuidCase{"urn:uuid:0123456789abcdef0123456789abcdef", false},
+                      UuidCase{"{01234567-89ab-cdef-0123-456789abcdef}", false},
+                      UuidCase{"{0123456789abcdef0123456789abcdef}", false},
+                      UuidCase{"0123456-789ab-cdef-0123-456789abcdef", false},  // hyphen inside a byte
+                      UuidCase{"012345678-9ab-cdef-0123-456789abcdef", false},  // group moved
+                      UuidCase{"01234567-89ab-cdef-0123456789abcdef-", false},
+                      UuidCase{"01234567-89ab-cdef-0123-456789abcdeg", false},
+                      UuidCase{"01234567 89ab cdef 0123 456789abcdef", false},
+                      UuidCase{"0123456789abcdef0123456789abcde", false},    // 31 digits
+                      UuidCase{"0123456789abcdef0123456789abcdef0", false},  // 33 digits
+                      UuidCase{" 0123456789abcdef0123456789abcdef", false},
+                      UuidCase{"0123456789abcdef0123456789abcdeF ", false},
+                      UuidCase{"01234567-89ab-cdef-0123-456789abcdef0", false}, UuidCase{"", false}));
 
 TEST(UuidText, WritesHyphenatedLowerCase) {
     const std::uint8_t bytes[16] = {0xde, 0xad, 0xbe, 0xef, 0, 1, 0x0a, 0xb0,
-                                    0xff, 0x10, 0, 0, 0, 0, 0, 0x7f};
+                                    0xff, 0x10, 0,    0,    0, 0, 0,    0x7f};
     char text[vela::uuid_text_size];
     vela::write_uuid(bytes, text);
     EXPECT_EQ(std::string(text, sizeof text), "deadbeef-0001-0ab0-ff10-00000000007f");

@@ -43,8 +43,8 @@ inline void ensure_error_context() {
 // For an extension's _PG_init: initializes the error context under the extension's name.
 #define init_error_handling_for_extension(extension_name)                                       \
     ::fault::init_error_context_for_extension(                                                  \
-        ::std::string_view(FRAME_LABEL " Error Context for extension " extension_name,            \
-                           sizeof(FRAME_LABEL " Error Context for extension " extension_name)),   \
+        ::std::string_view(FRAME_LABEL " Error Context for extension " extension_name,          \
+                           sizeof(FRAME_LABEL " Error Context for extension " extension_name)), \
         extension_name)
 
 extern "C" FRAME_EXPORT void zub_init_error_handling(void);

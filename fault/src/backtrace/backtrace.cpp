@@ -42,8 +42,7 @@ bool is_excluded(int sqlstate) noexcept {
 
 }  // namespace
 
-void write_report(int fd, const std::optional<BacktraceOrigin>& origin,
-                  const CapturedBacktrace& backtrace) {
+void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const CapturedBacktrace& backtrace) {
     if (const auto error = write_backtrace_document(fd, origin, backtrace)) {
         frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, *error);
     }
@@ -61,11 +60,9 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
     } catch (const frame::RaisedError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure,
-                           "out of memory");
+        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, "out of memory");
     } catch (const std::exception& failure) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure,
-                           failure.what());
+        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, failure.what());
     }
     sink.release();
     return sink.id();

@@ -124,20 +124,17 @@ bool optional_number(JsonWriter& out, const std::optional<T>& value) {
 }
 
 bool write_symbol(JsonWriter& out, const Symbol& symbol) {
-    return out.begin_object() &&
-           out.key("name") && (symbol.name ? out.byte_array(*symbol.name) : out.null()) &&
-           out.key("addr") && optional_number(out, symbol.addr) &&
-           out.key("filename") && (symbol.filename ? out.path(*symbol.filename) : out.null()) &&
-           out.key("lineno") && optional_number(out, symbol.lineno) &&
-           out.key("colno") && optional_number(out, symbol.colno) &&
+    return out.begin_object() && out.key("name") &&
+           (symbol.name ? out.byte_array(*symbol.name) : out.null()) && out.key("addr") &&
+           optional_number(out, symbol.addr) && out.key("filename") &&
+           (symbol.filename ? out.path(*symbol.filename) : out.null()) && out.key("lineno") &&
+           optional_number(out, symbol.lineno) && out.key("colno") && optional_number(out, symbol.colno) &&
            out.end_object();
 }
 
 bool write_frame(JsonWriter& out, const Frame& frame) {
-    if (!(out.begin_object() &&
-          out.key("ip") && out.number(frame.ip) &&
-          out.key("symbol_address") && out.number(frame.symbol_address) &&
-          out.key("module_base_address") && out.null() &&
+    if (!(out.begin_object() && out.key("ip") && out.number(frame.ip) && out.key("symbol_address") &&
+          out.number(frame.symbol_address) && out.key("module_base_address") && out.null() &&
           out.key("symbols") && out.begin_array())) {
         return false;
     }
@@ -151,10 +148,9 @@ bool write_document(JsonWriter& out, const std::optional<BacktraceOrigin>& origi
                     const CapturedBacktrace& backtrace) {
     if (!(out.begin_object() && out.key("origin"))) return false;
     if (origin) {
-        if (!(out.begin_object() &&
-              out.key("file") && out.path(origin->file != nullptr ? origin->file : "") &&
-              out.key("line") && out.number(origin->line) &&
-              out.end_object())) {
+        if (!(out.begin_object() && out.key("file") &&
+              out.path(origin->file != nullptr ? origin->file : "") && out.key("line") &&
+              out.number(origin->line) && out.end_object())) {
             return false;
         }
     } else if (!out.null()) {
@@ -166,15 +162,13 @@ bool write_document(JsonWriter& out, const std::optional<BacktraceOrigin>& origi
     for (const Frame& frame : backtrace.frames) {
         if (!out.element() || !write_frame(out, frame)) return false;
     }
-    return out.end_array() &&
-           out.key("actual_start_index") && out.number(backtrace.start_index) &&
+    return out.end_array() && out.key("actual_start_index") && out.number(backtrace.start_index) &&
            out.end_object() && out.end_object();
 }
 
 }  // namespace
 
-std::optional<OutputError> write_backtrace_document(int fd,
-                                                    const std::optional<BacktraceOrigin>& origin,
+std::optional<OutputError> write_backtrace_document(int fd, const std::optional<BacktraceOrigin>& origin,
                                                     const CapturedBacktrace& backtrace) noexcept {
     JsonWriter out(fd);
     write_document(out, origin, backtrace);

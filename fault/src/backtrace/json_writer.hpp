@@ -57,8 +57,7 @@ private:
 };
 
 // Writes the whole document; returns why writing stopped, or nothing when it was complete.
-std::optional<OutputError> write_backtrace_document(int fd,
-                                                    const std::optional<BacktraceOrigin>& origin,
+std::optional<OutputError> write_backtrace_document(int fd, const std::optional<BacktraceOrigin>& origin,
                                                     const CapturedBacktrace& backtrace) noexcept;
 
 }  // namespace fault::backtrace_detail

@@ -29,12 +29,9 @@ bool write_piece(frame::ReportText& out, const OsError& error) {
 
 bool write_piece(frame::ReportText& out, const OutputError& error) {
     switch (error.kind) {
-        case OutputError::os:
-            return write_piece(out, OsError{error.code});
-        case OutputError::write_zero:
-            return out.put("failed to write whole buffer");
-        case OutputError::invalid_path:
-            return out.put("path contains invalid UTF-8 characters");
+        case OutputError::os: return write_piece(out, OsError{error.code});
+        case OutputError::write_zero: return out.put("failed to write whole buffer");
+        case OutputError::invalid_path: return out.put("path contains invalid UTF-8 characters");
     }
     return false;
 }

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "fault/error_context.hpp"
-#include "host/server.hpp"
 #include "host/report.hpp"
+#include "host/server.hpp"
 #include "report_pieces.hpp"
 
 namespace fault::backtrace_detail {
@@ -68,8 +68,7 @@ int create_directories(const std::string& directory) {
     return is_directory(directory) ? 0 : error;
 }
 
-std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid,
-                             std::uint64_t counter) {
+std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid, std::uint64_t counter) {
     std::string name(directory);
     name += "/backtrace-";
     append_number(name, pid);
@@ -84,16 +83,13 @@ std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid,
 
 int open_report_file(const std::string& name) noexcept {
     for (;;) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                              0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) return fd;
         if (errno != EINTR) return -errno;
     }
 }
 
-std::uint64_t peek_report_counter() noexcept {
-    return report_counter.load(std::memory_order_relaxed);
-}
+std::uint64_t peek_report_counter() noexcept { return report_counter.load(std::memory_order_relaxed); }
 
 std::uint64_t take_report_counter() noexcept {
     return report_counter.fetch_add(1, std::memory_order_relaxed);
@@ -116,9 +112,8 @@ void ReportSink::swap(ReportSink& other) noexcept {
 ReportSink open_report_sink(std::string_view base) {
     const std::string directory = report_directory(base);
     if (const int error = create_directories(directory); error != 0) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace,
-                           "Unable to create directory ", PathText{directory},
-                           " for backtrace output: ", OsError{error},
+        frame::emit_report(frame::level_log, frame::origin_backtrace, "Unable to create directory ",
+                           PathText{directory}, " for backtrace output: ", OsError{error},
                            "\nfalling back to stderr");
         return ReportSink();
     }
@@ -129,13 +124,12 @@ ReportSink open_report_sink(std::string_view base) {
     const int fd = open_report_file(name);
     if (fd < 0) {
         frame::emit_report(frame::level_log, frame::origin_backtrace,
-                           "Unable to create backtrace output file ", PathText{name}, ": ",
-                           OsError{-fd}, "\nfalling back to stderr");
+                           "Unable to create backtrace output file ", PathText{name}, ": ", OsError{-fd},
+                           "\nfalling back to stderr");
         return ReportSink();
     }
     ReportSink sink(fd, report_id(pid, tid, counter));
-    frame::emit_report(frame::level_log, frame::origin_backtrace, "Writing backtrace to ",
-                       PathText{name});
+    frame::emit_report(frame::level_log, frame::origin_backtrace, "Writing backtrace to ", PathText{name});
     return sink;
 }
 

@@ -27,8 +27,7 @@ std::string report_directory(std::string_view base);
 int create_directories(const std::string& directory);
 
 // directory + "/backtrace-" + pid + "-" + tid + "-" + counter.
-std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid,
-                             std::uint64_t counter);
+std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid, std::uint64_t counter);
 
 // Creates or truncates the report file (write-only, close-on-exec, mode 0666 before the
 // umask). A symbolic link at the name is never followed: it fails like any other name that

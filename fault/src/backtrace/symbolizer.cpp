@@ -64,9 +64,8 @@ int try_debug_file(const std::string& path, const unsigned char* build_id, int b
 // DWARF, and for the shared (alternate) debug file its DWARF refers to. Only files on this
 // machine are looked at: by build id under the debug root, then by the debug link next to
 // the module, in its .debug directory and under the debug root.
-int find_local_debuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr,
-                         const char* file_name, const char* debuglink, GElf_Word,
-                         char** debuginfo_file_name) {
+int find_local_debuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char* file_name,
+                         const char* debuglink, GElf_Word, char** debuginfo_file_name) {
     try {
         // An alternate debug file is named by an absolute path; its build id is not the
         // module's.
@@ -96,13 +95,11 @@ int find_local_debuginfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr,
         const std::string candidates[] = {
             directory + "/" + debuglink,
             directory + "/.debug/" + debuglink,
-            file.starts_with('/') ? std::string(debug_root) + directory + "/" + debuglink
-                                  : std::string(),
+            file.starts_with('/') ? std::string(debug_root) + directory + "/" + debuglink : std::string(),
         };
         for (const std::string& candidate : candidates) {
             if (candidate.empty() || candidate == file) continue;
-            const int fd =
-                try_debug_file(candidate, build_id, build_id_length, debuginfo_file_name);
+            const int fd = try_debug_file(candidate, build_id, build_id_length, debuginfo_file_name);
             if (fd >= 0) return fd;
         }
     } catch (const std::bad_alloc&) {
@@ -196,8 +193,7 @@ SourcePlace call_place_of(Dwarf_Die* die, Dwarf_Files* files) {
     SourcePlace place;
     Dwarf_Attribute attribute;
     Dwarf_Word value;
-    if (files != nullptr &&
-        dwarf_formudata(dwarf_attr(die, DW_AT_call_file, &attribute), &value) == 0) {
+    if (files != nullptr && dwarf_formudata(dwarf_attr(die, DW_AT_call_file, &attribute), &value) == 0) {
         place.file = dwarf_filesrc(files, value, nullptr, nullptr);
     }
     if (dwarf_formudata(dwarf_attr(die, DW_AT_call_line, &attribute), &value) == 0) {
@@ -210,8 +206,7 @@ SourcePlace call_place_of(Dwarf_Die* die, Dwarf_Files* files) {
 }
 
 bool is_function(int tag) {
-    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine ||
-           tag == DW_TAG_entry_point;
+    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point;
 }
 
 // The DWARF functions at pc; false when the debug information has none.
@@ -260,8 +255,7 @@ void resolve_frame(Dwfl* dwfl, Frame& frame) {
 
     GElf_Off offset = 0;
     GElf_Sym symbol;
-    const char* name =
-        dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
+    const char* name = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
     if (name == nullptr) return;
     frame.symbols.push_back(make_symbol(name, pc - offset, line_place));
 }

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "capture.hpp"
 
@@ -52,8 +52,7 @@ TEST(BacktraceCapture, ResolvesInlinedAndEnclosingFunctionsOfTheTest) {
     ASSERT_LT(backtrace.start_index, backtrace.frames.size());
     const Frame& caller = backtrace.frames[backtrace.start_index];
 
-    EXPECT_EQ(caller.symbol_address,
-              reinterpret_cast<std::uint64_t>(&backtrace_probe::capture_here));
+    EXPECT_EQ(caller.symbol_address, reinterpret_cast<std::uint64_t>(&backtrace_probe::capture_here));
     ASSERT_EQ(caller.symbols.size(), 2u);
     const Symbol& inlined = caller.symbols[0];
     const Symbol& enclosing = caller.symbols[1];

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -7,11 +8,9 @@
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "host/report.hpp"
 #include "host_double.hpp"
 #include "json_writer.hpp"
-#include "host/report.hpp"
 #include "report_pieces.hpp"
 #include "report_writer.hpp"
 #include "test_files.hpp"
@@ -27,8 +26,7 @@ struct Written {
     std::optional<OutputError> error;
 };
 
-Written write_to_file(const std::optional<BacktraceOrigin>& origin,
-                      const CapturedBacktrace& backtrace) {
+Written write_to_file(const std::optional<BacktraceOrigin>& origin, const CapturedBacktrace& backtrace) {
     FILE* file = std::tmpfile();
     Written written;
     written.error = write_backtrace_document(fileno(file), origin, backtrace);
@@ -52,8 +50,7 @@ TEST(BacktraceDocument, WritesEveryMemberInOrderWithTwoSpaceIndentation) {
         std::numeric_limits<std::uint64_t>::max(),
         0,
         {
-            Symbol{"ab", 16, "/src/q\"b\\s\b\t\n\f\r\x01\x1f\x7f/\xC3\xA9\xE2\x82\xAC.cpp", 3,
-                   std::nullopt},
+            Symbol{"ab", 16, "/src/q\"b\\s\b\t\n\f\r\x01\x1f\x7f/\xC3\xA9\xE2\x82\xAC.cpp", 3, std::nullopt},
             Symbol{},
             Symbol{"", 0, "", 0, std::numeric_limits<std::uint32_t>::max()},
         }});
@@ -116,31 +113,29 @@ TEST(BacktraceDocument, WritesEveryMemberInOrderWithTwoSpaceIndentation) {
 TEST(BacktraceDocument, NoOriginAndNoFrames) {
     const Written written = write_to_file(std::nullopt, CapturedBacktrace{});
     EXPECT_FALSE(written.error.has_value());
-    EXPECT_EQ(written.text, "{\n"
-                            "  \"origin\": null,\n"
-                            "  \"backtrace\": {\n"
-                            "    \"frames\": [],\n"
-                            "    \"actual_start_index\": 0\n"
-                            "  }\n"
-                            "}");
+    EXPECT_EQ(written.text,
+              "{\n"
+              "  \"origin\": null,\n"
+              "  \"backtrace\": {\n"
+              "    \"frames\": [],\n"
+              "    \"actual_start_index\": 0\n"
+              "  }\n"
+              "}");
 }
 
 TEST(BacktraceDocument, OtherControlCharactersUseLowerCaseUnicodeEscapes) {
     std::string all_controls;
     for (char c = 0; c < 0x20; ++c) all_controls += c;
-    const Written written =
-        write_to_file(BacktraceOrigin{all_controls.c_str() + 1, 1}, CapturedBacktrace{});
+    const Written written = write_to_file(BacktraceOrigin{all_controls.c_str() + 1, 1}, CapturedBacktrace{});
     // The origin's file is a C text, which cannot hold the NUL.
-    EXPECT_NE(written.text.find(
-                  R"("file": "\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r)"
-                  R"(\u000e\u000f\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018)"
-                  R"(\u0019\u001a\u001b\u001c\u001d\u001e\u001f",)"),
+    EXPECT_NE(written.text.find(R"("file": "\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r)"
+                                R"(\u000e\u000f\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018)"
+                                R"(\u0019\u001a\u001b\u001c\u001d\u001e\u001f",)"),
               std::string::npos)
         << written.text;
 
     CapturedBacktrace backtrace;
-    backtrace.frames.push_back(Frame{1, 2, {Symbol{std::nullopt, std::nullopt,
-                                                   std::string("a\0b", 3)}}});
+    backtrace.frames.push_back(Frame{1, 2, {Symbol{std::nullopt, std::nullopt, std::string("a\0b", 3)}}});
     EXPECT_NE(write_to_file(std::nullopt, backtrace).text.find(R"("filename": "a\u0000b",)"),
               std::string::npos);
 }
@@ -148,27 +143,27 @@ TEST(BacktraceDocument, OtherControlCharactersUseLowerCaseUnicodeEscapes) {
 // A path that is not UTF-8 ends the document right after its member's name.
 TEST(BacktraceDocument, PathThatIsNotUtf8StopsAfterTheMemberName) {
     CapturedBacktrace backtrace;
-    backtrace.frames.push_back(
-        Frame{1, 2, {Symbol{std::nullopt, std::nullopt, "/src/caf\xE9.cpp", 5, 6}}});
+    backtrace.frames.push_back(Frame{1, 2, {Symbol{std::nullopt, std::nullopt, "/src/caf\xE9.cpp", 5, 6}}});
 
     const Written written = write_to_file(std::nullopt, backtrace);
 
     ASSERT_TRUE(written.error.has_value());
     EXPECT_EQ(written.error->kind, OutputError::invalid_path);
     EXPECT_EQ(text_of(*written.error), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(written.text, "{\n"
-                            "  \"origin\": null,\n"
-                            "  \"backtrace\": {\n"
-                            "    \"frames\": [\n"
-                            "      {\n"
-                            "        \"ip\": 1,\n"
-                            "        \"symbol_address\": 2,\n"
-                            "        \"module_base_address\": null,\n"
-                            "        \"symbols\": [\n"
-                            "          {\n"
-                            "            \"name\": null,\n"
-                            "            \"addr\": null,\n"
-                            "            \"filename\": ");
+    EXPECT_EQ(written.text,
+              "{\n"
+              "  \"origin\": null,\n"
+              "  \"backtrace\": {\n"
+              "    \"frames\": [\n"
+              "      {\n"
+              "        \"ip\": 1,\n"
+              "        \"symbol_address\": 2,\n"
+              "        \"module_base_address\": null,\n"
+              "        \"symbols\": [\n"
+              "          {\n"
+              "            \"name\": null,\n"
+              "            \"addr\": null,\n"
+              "            \"filename\": ");
 }
 
 TEST(BacktraceDocument, OriginFileThatIsNotUtf8StopsLikeAnyPath) {
@@ -196,8 +191,7 @@ TEST_F(BacktraceReportWriting, EncodingFailureIsOneLogReport) {
     const host_double::Report& report = host_double::host().reports[0];
     EXPECT_EQ(report.level, LOG);
     EXPECT_EQ(report.file, "zub_panic_handler::backtrace");
-    EXPECT_EQ(report.message,
-              "Unable to output zub backtrace: path contains invalid UTF-8 characters");
+    EXPECT_EQ(report.message, "Unable to output zub backtrace: path contains invalid UTF-8 characters");
 }
 
 TEST_F(BacktraceReportWriting, WriteFailureStopsWritingWithOneLogReport) {
@@ -209,9 +203,9 @@ TEST_F(BacktraceReportWriting, WriteFailureStopsWritingWithOneLogReport) {
     write_report(full, BacktraceOrigin{"a.cpp", 1}, backtrace);
 
     ::close(full);
-    EXPECT_EQ(host_double::messages(),
-              std::vector<std::string>{
-                  "Unable to output zub backtrace: No space left on device (os error 28)"});
+    EXPECT_EQ(
+        host_double::messages(),
+        std::vector<std::string>{"Unable to output zub backtrace: No space left on device (os error 28)"});
 }
 
 TEST_F(BacktraceReportWriting, CompleteDocumentMakesNoReport) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fault/backtrace.hpp"
-#include "host_double.hpp"
 #include "host/report.hpp"
+#include "host_double.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
 #include "test_files.hpp"
@@ -50,19 +49,15 @@ TEST(BacktraceReportId, PacksCounterThreadAndProcess) {
         {-1, 0, 0, ~std::uint64_t{0}},      // widened with its sign
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(report_id(c.pid, c.tid, c.counter), c.id)
-            << c.pid << " " << c.tid << " " << c.counter;
+        EXPECT_EQ(report_id(c.pid, c.tid, c.counter), c.id) << c.pid << " " << c.tid << " " << c.counter;
     }
 }
 
 TEST(BacktraceReportDirectory, JoinsBaseAndBacktrace) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/var/lib/data", "/var/lib/data/backtrace"},
-        {"/var/lib/data/", "/var/lib/data/backtrace"},
-        {"/tmp/zub/", "/tmp/zub/backtrace"},
-        {"/", "/backtrace"},
-        {"relative", "relative/backtrace"},
-        {"", "backtrace"},
+        {"/var/lib/data", "/var/lib/data/backtrace"}, {"/var/lib/data/", "/var/lib/data/backtrace"},
+        {"/tmp/zub/", "/tmp/zub/backtrace"},          {"/", "/backtrace"},
+        {"relative", "relative/backtrace"},           {"", "backtrace"},
     };
     for (const auto& [base, directory] : cases) EXPECT_EQ(report_directory(base), directory);
 }
@@ -71,13 +66,16 @@ TEST(BacktracePathText, ReplacesEachMaximalInvalidSubpart) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"/data/base", "/data/base"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
         {"\xFF\xFE", "\uFFFD\uFFFD"},
-        {"\xE2\x82", "\uFFFD"},                   // cut short by the end
-        {"\xE2\x82x", "\uFFFDx"},                 // cut short by an ASCII byte
+        {"\xE2\x82", "\uFFFD"},    // cut short by the end
+        {"\xE2\x82x", "\uFFFDx"},  // cut short by an ASCII byte
         {"\xF0\x9F\x98!", "\uFFFD!"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},             // overlong
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy(bytes), text) << bytes;
@@ -105,8 +103,7 @@ protected:
 
     // The name the next report of this thread gets in directory.
     static std::string next_file_name(const std::string& directory) {
-        return report_file_name(directory, ::getpid(), current_thread_id(),
-                                peek_report_counter());
+        return report_file_name(directory, ::getpid(), current_thread_id(), peek_report_counter());
     }
 
     TempDir data_;
@@ -118,8 +115,7 @@ TEST_F(GenerateBacktrace, SettingOffOrExcludedCodeDoesNothing) {
     struct Case {
         bool enabled;
         int sqlstate;
-    } const cases[] = {{false, sqlstate_38000}, {false, 0}, {true, 514}, {true, 1283},
-                       {true, 16908802}};
+    } const cases[] = {{false, sqlstate_38000}, {false, 0}, {true, 514}, {true, 1283}, {true, 16908802}};
     for (const Case& c : cases) {
         host_double::reset();
         host_double::set_enable_backtrace(c.enabled);
@@ -149,15 +145,16 @@ TEST_F(GenerateBacktrace, WritesNumberedFilesUnderTheDataDirectory) {
     EXPECT_EQ(report.file, "zub_panic_handler::backtrace");
     EXPECT_EQ(report.message, "Writing backtrace to " + first);
     const std::string document = read_file(first);
-    EXPECT_TRUE(document.starts_with("{\n"
-                                     "  \"origin\": {\n"
-                                     "    \"file\": \"src/f.cpp\",\n"
-                                     "    \"line\": 42\n"
-                                     "  },\n"
-                                     "  \"backtrace\": {\n"
-                                     "    \"frames\": [\n"
-                                     "      {\n"
-                                     "        \"ip\": "))
+    EXPECT_TRUE(
+        document.starts_with("{\n"
+                             "  \"origin\": {\n"
+                             "    \"file\": \"src/f.cpp\",\n"
+                             "    \"line\": 42\n"
+                             "  },\n"
+                             "  \"backtrace\": {\n"
+                             "    \"frames\": [\n"
+                             "      {\n"
+                             "        \"ip\": "))
         << document;
     EXPECT_TRUE(document.ends_with("\n  }\n}")) << document;
 
@@ -178,13 +175,12 @@ TEST_F(GenerateBacktrace, EachThreadCountsFromZero) {
     pid_t tid = 0;
     std::thread([&] {
         tid = current_thread_id();
-        expected_name = directory + "/backtrace-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(tid) + "-0";
+        expected_name =
+            directory + "/backtrace-" + std::to_string(::getpid()) + "-" + std::to_string(tid) + "-0";
         id = generate_backtrace(sqlstate_38000, std::nullopt);
     }).join();
     EXPECT_EQ(id, report_id(::getpid(), tid, 0));
-    EXPECT_EQ(host_double::messages(),
-              std::vector<std::string>{"Writing backtrace to " + expected_name});
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + expected_name});
     EXPECT_TRUE(read_file(expected_name).ends_with("}"));
 }
 
@@ -276,8 +272,7 @@ TEST_F(GenerateBacktrace, FileThatCannotBeMadeFallsBackToStandardError) {
         if (planted == "directory") {
             ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
         } else {
-            ASSERT_EQ(::symlink(planted == "dangling link" ? missing.c_str() : target.c_str(),
-                                name.c_str()),
+            ASSERT_EQ(::symlink(planted == "dangling link" ? missing.c_str() : target.c_str(), name.c_str()),
                       0);
         }
         const std::uint64_t counter = peek_report_counter();
@@ -289,8 +284,8 @@ TEST_F(GenerateBacktrace, FileThatCannotBeMadeFallsBackToStandardError) {
         EXPECT_EQ(id, 0u) << c.planted;
         EXPECT_EQ(peek_report_counter(), counter + 1) << c.planted;
         EXPECT_EQ(host_double::messages(),
-                  std::vector<std::string>{"Unable to create backtrace output file " + name +
-                                           ": " + c.error + "\nfalling back to stderr"});
+                  std::vector<std::string>{"Unable to create backtrace output file " + name + ": " + c.error +
+                                           "\nfalling back to stderr"});
         EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": null,\n")) << c.planted;
         EXPECT_EQ(read_file(target), "keep") << c.planted;
         EXPECT_FALSE(exists(missing)) << c.planted;

@@ -35,8 +35,8 @@ bool write_diagnostic(ReportText& out, const VarlenaFailure& failure) {
     return std::visit(
         Overloaded{
             [&](const SizeExceedsAcceptable& f) {
-                return write_pieces(out, "SizeExceedsAcceptable { specified_size: ",
-                                    f.specified_size, ", max_size: ", f.max_size, " }");
+                return write_pieces(out, "SizeExceedsAcceptable { specified_size: ", f.specified_size,
+                                    ", max_size: ", f.max_size, " }");
             },
             [&](const NullPointer&) { return out.put("NullPointer"); },
             [&](const MemoryAllocationError&) { return out.put("MemoryAllocationError"); },
@@ -50,8 +50,8 @@ bool write_diagnostic(ReportText& out, const VarlenaFailure& failure) {
                                     ", source: ", Quoted{f.source.message}, " }");
             },
             [&](const InvalidEncodingName& f) {
-                return write_pieces(out, "InvalidEncodingName { encoding_name: ",
-                                    Quoted{f.encoding_name}, " }");
+                return write_pieces(out, "InvalidEncodingName { encoding_name: ", Quoted{f.encoding_name},
+                                    " }");
             },
         },
         failure);
@@ -78,17 +78,13 @@ bool write_piece(ReportText& out, const VarlenaFailure& failure) {
                                     "') is greater than the allowed size('", f.max_size, "').");
             },
             [&](const NullPointer&) { return out.put("NULL pointer was passed to the function."); },
-            [&](const MemoryAllocationError&) {
-                return out.put("Failed to allocate memory for varlena.");
-            },
+            [&](const MemoryAllocationError&) { return out.put("Failed to allocate memory for varlena."); },
             [&](const InvalidVarlenaType&) { return out.put("Invalid varlena type."); },
             [&](const AllocationFailed& f) {
-                return out.put("Allocation of ") && write_layout(out, f.layout) &&
-                       out.put(" failed");
+                return out.put("Allocation of ") && write_layout(out, f.layout) && out.put(" failed");
             },
             [&](const InvalidLayout& f) {
-                return write_pieces(out, "Unable to create layout with size ", f.size, ", align ",
-                                    f.align);
+                return write_pieces(out, "Unable to create layout with size ", f.size, ", align ", f.align);
             },
             [&](const InvalidEncodingName& f) {
                 return write_pieces(out, "Invalid encoding name of ", f.encoding_name);
@@ -105,8 +101,9 @@ bool write_piece(ReportText& out, const ArgError& error) {
                 return write_pieces(out, "Negative number of arguments: ", e.n, ".");
             },
             [&](const ArgumentNumberOverflow& e) {
-                return write_pieces(out, "The argument position is too large. Argument position: ",
-                                    e.specified, ". Max position: ", e.max, ".");
+                return write_pieces(out,
+                                    "The argument position is too large. Argument position: ", e.specified,
+                                    ". Max position: ", e.max, ".");
             },
             [&](const UTF8DecodingError& e) {
                 return write_pieces(out, "UTF-8 decoding error: ", e.source, ".");
@@ -116,15 +113,12 @@ bool write_piece(ReportText& out, const ArgError& error) {
                 return write_pieces(out, "Argument ", e.n, " value '", e.value,
                                     "' is incorrect. Should be one of '", e.correct, "'.");
             },
-            [&](const FCallInfoIsNull&) {
-                return out.put("Raw `FunctionCallInfo` pointer is NULL.");
-            },
+            [&](const FCallInfoIsNull&) { return out.put("Raw `FunctionCallInfo` pointer is NULL."); },
             [&](const FCallMetaIsNull&) { return out.put("FunctionCallInfo meta is NULL."); },
             [&](const VarlenaError& e) { return write_pieces(out, "Varlena error: ", e.source); },
             [&](const QueryIdError& e) { return write_pieces(out, "[QueryIdError] ", e.msg); },
             [&](const ConvertError& e) {
-                return write_pieces(out, "Could not convert argument ", e.index, ": ",
-                                    e.source.message);
+                return write_pieces(out, "Could not convert argument ", e.index, ": ", e.source.message);
             },
         },
         error);
@@ -134,16 +128,15 @@ bool write_piece(ReportText& out, const Diagnostic& diagnostic) {
     using namespace arg;
     return std::visit(
         Overloaded{
-            [&](const NegativeArgSize& e) {
-                return write_pieces(out, "NegativeArgSize { n: ", e.n, " }");
-            },
+            [&](const NegativeArgSize& e) { return write_pieces(out, "NegativeArgSize { n: ", e.n, " }"); },
             [&](const ArgumentNumberOverflow& e) {
                 return write_pieces(out, "ArgumentNumberOverflow { specified: ", e.specified,
                                     ", max: ", e.max, " }");
             },
             [&](const UTF8DecodingError& e) {
-                const bool ok = write_pieces(out, "UTF8DecodingError { source: Utf8Error { "
-                                                  "valid_up_to: ",
+                const bool ok = write_pieces(out,
+                                             "UTF8DecodingError { source: Utf8Error { "
+                                             "valid_up_to: ",
                                              e.source.valid_up_to, ", error_len: ");
                 if (!ok) return false;
                 if (!e.source.error_len) return out.put("None } }");
@@ -157,15 +150,14 @@ bool write_piece(ReportText& out, const Diagnostic& diagnostic) {
             [&](const FCallInfoIsNull&) { return out.put("FCallInfoIsNull"); },
             [&](const FCallMetaIsNull&) { return out.put("FCallMetaIsNull"); },
             [&](const VarlenaError& e) {
-                return out.put("VarlenaError { source: ") && write_diagnostic(out, e.source) &&
-                       out.put(" }");
+                return out.put("VarlenaError { source: ") && write_diagnostic(out, e.source) && out.put(" }");
             },
             [&](const QueryIdError& e) {
                 return write_pieces(out, "QueryIdError { msg: ", Quoted{e.msg}, " }");
             },
             [&](const ConvertError& e) {
-                return write_pieces(out, "ConvertError { index: ", e.index, ", source: ",
-                                    Quoted{e.source.message}, " }");
+                return write_pieces(out, "ConvertError { index: ", e.index,
+                                    ", source: ", Quoted{e.source.message}, " }");
             },
         },
         diagnostic.error);
@@ -176,8 +168,7 @@ std::string message_of(const ArgError& error) {
 }
 
 std::string diagnostic_of(const ArgError& error) {
-    return collect([](ReportText& out, const ArgError& e) { return write_piece(out, Diagnostic{e}); },
-                   error);
+    return collect([](ReportText& out, const ArgError& e) { return write_piece(out, Diagnostic{e}); }, error);
 }
 
 }  // namespace frame

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "call/boundary.hpp"
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
-#include "call/boundary.hpp"
 #include "host/host_guard.hpp"
 #include "host_double.hpp"
 
@@ -112,11 +112,11 @@ TEST_F(BoundaryTest, FaultsBecomeExternalRoutineExceptions) {
         std::string log_end;  // how the fault hook's LOG report ends; empty: no LOG report
     };
     const Case cases[] = {
-        {"text", &BoundaryTest::run<faults_with_text>, "panic: broken invariant",
-         "): broken invariant"},
-        {"nul", &BoundaryTest::run<faults_with_nul>, "panic: a\\0b", std::string("): a\x14" "b")},
-        {"percent", &BoundaryTest::run<faults_with_percent>, "panic: 100% %s broken",
-         "): 100% %s broken"},
+        {"text", &BoundaryTest::run<faults_with_text>, "panic: broken invariant", "): broken invariant"},
+        {"nul", &BoundaryTest::run<faults_with_nul>, "panic: a\\0b",
+         std::string("): a\x14"
+                     "b")},
+        {"percent", &BoundaryTest::run<faults_with_percent>, "panic: 100% %s broken", "): 100% %s broken"},
         {"no text", &BoundaryTest::run<faults_without_text>, "panic: fault without a message",
          "Location { file: \"here.cpp\", line: 1, col: 2 })"},
         {"bad_alloc", &BoundaryTest::run<throws_bad_alloc>, "panic: std::bad_alloc", ""},
@@ -150,9 +150,9 @@ TEST_F(BoundaryTest, FaultReportIsBuiltWithTheErrorContextCurrent) {
     EXPECT_NE(fault::error_memory_context(), nullptr);
     EXPECT_EQ(CurrentMemoryContext, fault::error_memory_context());
     const std::vector<std::string> tail(host().calls.end() - 6, host().calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"errstart(21)", "errcode(" +
-                                                  std::to_string(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION) + ")",
-                                              "errmsg", "errhint", "errdetail", "errfinish"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "errstart(21)", "errcode(" + std::to_string(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION) + ")",
+                        "errmsg", "errhint", "errdetail", "errfinish"}));
 }
 
 TEST_F(BoundaryTest, HostErrorInsideAnOperationIsReThrownAfterRelease) {

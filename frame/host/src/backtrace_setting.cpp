@@ -12,8 +12,7 @@ void define_backtrace_setting(const char* name) {
     DefineCustomBoolVariable(name,
                              "Writes a JSON backtrace report under the data directory for each "
                              "internal fault.",
-                             nullptr, &own_backtrace_setting, false, PGC_SUSET, 0, nullptr,
-                             nullptr, nullptr);
+                             nullptr, &own_backtrace_setting, false, PGC_SUSET, 0, nullptr, nullptr, nullptr);
 }
 
 }  // namespace frame

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/server.hpp"
 #include "host/host_guard.hpp"
 #include "host/label.hpp"
+#include "host/server.hpp"
 
 namespace frame {
 

@@ -50,8 +50,8 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept {
         for (std::uint8_t k = 1; k < lead.width; ++k) {
             if (i + k >= size) return Utf8Error{i, std::nullopt};
             const unsigned char next = data[i + k];
-            const bool fits = k == 1 ? next >= lead.second_low && next <= lead.second_high
-                                     : next >= 0x80 && next <= 0xBF;
+            const bool fits =
+                k == 1 ? next >= lead.second_low && next <= lead.second_high : next >= 0x80 && next <= 0xBF;
             if (!fits) return Utf8Error{i, k};
         }
         i += lead.width;

@@ -85,7 +85,9 @@ TEST_F(ReportTest, MessageReachesTheHostSafeForItsFormatting) {
 TEST_F(ReportTest, FormattedTextDoublesEscapesAndReplacesNul) {
     char* text = frame::format_report_text("a%b\\c", std::string_view("\0d", 2));
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "a%%b\\\\c\x14" "d");
+    EXPECT_STREQ(text,
+                 "a%%b\\\\c\x14"
+                 "d");
     std::free(text);
 }
 

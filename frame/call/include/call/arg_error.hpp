@@ -22,37 +22,64 @@ struct Layout {
 };
 
 namespace varlena {
-struct SizeExceedsAcceptable { std::uint64_t specified_size, max_size; };
+struct SizeExceedsAcceptable {
+    std::uint64_t specified_size, max_size;
+};
 struct NullPointer {};
 struct MemoryAllocationError {};
 struct InvalidVarlenaType {};
-struct AllocationFailed { Layout layout; ErrorText source; };
-struct InvalidLayout { std::uint64_t size, align; ErrorText source; };
-struct InvalidEncodingName { std::string encoding_name; };
+struct AllocationFailed {
+    Layout layout;
+    ErrorText source;
+};
+struct InvalidLayout {
+    std::uint64_t size, align;
+    ErrorText source;
+};
+struct InvalidEncodingName {
+    std::string encoding_name;
+};
 }  // namespace varlena
 
 using VarlenaFailure =
-    std::variant<varlena::SizeExceedsAcceptable, varlena::NullPointer,
-                 varlena::MemoryAllocationError, varlena::InvalidVarlenaType,
-                 varlena::AllocationFailed, varlena::InvalidLayout, varlena::InvalidEncodingName>;
+    std::variant<varlena::SizeExceedsAcceptable, varlena::NullPointer, varlena::MemoryAllocationError,
+                 varlena::InvalidVarlenaType, varlena::AllocationFailed, varlena::InvalidLayout,
+                 varlena::InvalidEncodingName>;
 
 namespace arg {
-struct NegativeArgSize { std::int16_t n; };
-struct ArgumentNumberOverflow { std::uint64_t specified, max; };
-struct UTF8DecodingError { Utf8Error source; };
-struct ArgIsNull { std::uint64_t n; };
-struct ArgIsIncorrect { std::uint64_t n; std::string value, correct; };
+struct NegativeArgSize {
+    std::int16_t n;
+};
+struct ArgumentNumberOverflow {
+    std::uint64_t specified, max;
+};
+struct UTF8DecodingError {
+    Utf8Error source;
+};
+struct ArgIsNull {
+    std::uint64_t n;
+};
+struct ArgIsIncorrect {
+    std::uint64_t n;
+    std::string value, correct;
+};
 struct FCallInfoIsNull {};
 struct FCallMetaIsNull {};
-struct VarlenaError { VarlenaFailure source; };
-struct QueryIdError { std::string msg; };
-struct ConvertError { std::uint64_t index; ErrorText source; };
+struct VarlenaError {
+    VarlenaFailure source;
+};
+struct QueryIdError {
+    std::string msg;
+};
+struct ConvertError {
+    std::uint64_t index;
+    ErrorText source;
+};
 }  // namespace arg
 
-using ArgError = std::variant<arg::NegativeArgSize, arg::ArgumentNumberOverflow,
-                              arg::UTF8DecodingError, arg::ArgIsNull, arg::ArgIsIncorrect,
-                              arg::FCallInfoIsNull, arg::FCallMetaIsNull, arg::VarlenaError,
-                              arg::QueryIdError, arg::ConvertError>;
+using ArgError = std::variant<arg::NegativeArgSize, arg::ArgumentNumberOverflow, arg::UTF8DecodingError,
+                              arg::ArgIsNull, arg::ArgIsIncorrect, arg::FCallInfoIsNull, arg::FCallMetaIsNull,
+                              arg::VarlenaError, arg::QueryIdError, arg::ConvertError>;
 
 // The messages.
 bool write_piece(ReportText& out, const VarlenaFailure& failure);

@@ -55,7 +55,8 @@ inline bool arg_is_present(CallFrame frame, std::uint64_t position) noexcept {
 [[gnu::cold]] ArgResult<Datum> missing_arg(CallFrame frame, std::uint64_t position);
 
 inline ArgResult<Datum> arg_datum(CallFrame frame, std::uint64_t position) {
-    if (arg_is_present(frame, position)) [[likely]] return frame.info->args[position].value;
+    if (arg_is_present(frame, position)) [[likely]]
+        return frame.info->args[position].value;
     return missing_arg(frame, position);
 }
 
@@ -77,8 +78,8 @@ template <class T>
 
 // T is std::int64_t (an SQL bigint passed by value) or a pointer (a value passed by reference).
 template <class T>
-    requires std::same_as<T, std::int64_t> || std::is_pointer_v<T>
-ArgResult<T> arg_value(CallFrame frame, std::uint64_t position) {
+requires std::same_as<T, std::int64_t> || std::is_pointer_v<T> ArgResult<T> arg_value(
+    CallFrame frame, std::uint64_t position) {
     if (arg_is_present(frame, position)) [[likely]] {
         return datum_as<T>(frame.info->args[position].value);
     }
@@ -87,7 +88,8 @@ ArgResult<T> arg_value(CallFrame frame, std::uint64_t position) {
 
 template <class T>
 ArgResult<T> frame_arg_value(FunctionCallInfo fcinfo, std::uint64_t position) {
-    if (fcinfo == nullptr) [[unlikely]] return ArgError{arg::FCallInfoIsNull{}};
+    if (fcinfo == nullptr) [[unlikely]]
+        return ArgError{arg::FCallInfoIsNull{}};
     return arg_value<T>(CallFrame{fcinfo}, position);
 }
 

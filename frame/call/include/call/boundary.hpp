@@ -8,9 +8,9 @@
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
 #include "host/entry.hpp"
-#include "host/server.hpp"
 #include "host/raised_error.hpp"
 #include "host/report.hpp"
+#include "host/server.hpp"
 
 namespace frame {
 

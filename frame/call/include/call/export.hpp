@@ -10,8 +10,8 @@ namespace frame {
 inline constexpr Pg_finfo_record info_record{1};
 }  // namespace frame
 
-#define FRAME_SQL_FUNCTION(name, operation)                                          \
-    extern "C" FRAME_EXPORT const Pg_finfo_record* pg_finfo_##name(void);           \
-    extern "C" FRAME_EXPORT Datum name(FunctionCallInfo fcinfo);                    \
-    const Pg_finfo_record* pg_finfo_##name(void) { return &::frame::info_record; }  \
+#define FRAME_SQL_FUNCTION(name, operation)                                        \
+    extern "C" FRAME_EXPORT const Pg_finfo_record* pg_finfo_##name(void);          \
+    extern "C" FRAME_EXPORT Datum name(FunctionCallInfo fcinfo);                   \
+    const Pg_finfo_record* pg_finfo_##name(void) { return &::frame::info_record; } \
     Datum name(FunctionCallInfo fcinfo) { return ::frame::call_boundary<operation>(fcinfo); }

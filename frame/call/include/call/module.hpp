@@ -12,15 +12,15 @@ extern "C" {
 #include <utils/guc.h>
 }
 
-#define FRAME_MODULE(extension_name)                                         \
-    extern "C" FRAME_EXPORT const Pg_magic_struct* Pg_magic_func(void);     \
-    extern "C" FRAME_EXPORT void _PG_init(void);                            \
-    extern "C" {                                                            \
-    PG_MODULE_MAGIC;                                                        \
-    }                                                                       \
-    void _PG_init(void) {                                                   \
+#define FRAME_MODULE(extension_name)                                                     \
+    extern "C" FRAME_EXPORT const Pg_magic_struct* Pg_magic_func(void);                  \
+    extern "C" FRAME_EXPORT void _PG_init(void);                                         \
+    extern "C" {                                                                         \
+    PG_MODULE_MAGIC;                                                                     \
+    }                                                                                    \
+    void _PG_init(void) {                                                                \
         ::frame::module_origin = ::frame::Origin{extension_name, sizeof extension_name}; \
-        ::frame::define_backtrace_setting(extension_name ".enable_backtrace"); \
-        MarkGUCPrefixReserved(extension_name);                              \
-        ::frame::run_entry([] { init_error_handling_for_extension(extension_name); }); \
+        ::frame::define_backtrace_setting(extension_name ".enable_backtrace");           \
+        MarkGUCPrefixReserved(extension_name);                                           \
+        ::frame::run_entry([] { init_error_handling_for_extension(extension_name); });   \
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The host server interface: the only place that includes the server's headers.
 
+// The server's own headers come first, postgres.h before all others.
+// clang-format off
 extern "C" {
 #include <postgres.h>
 #include <fmgr.h>
@@ -8,6 +10,7 @@ extern "C" {
 #include <miscadmin.h>
 #include <utils/memutils.h>
 }
+// clang-format on
 
 #include <cstdint>
 
