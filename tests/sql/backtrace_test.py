@@ -4,8 +4,10 @@ entry (testmod_generate_backtrace), and the setting vela.enable_backtrace that s
 import os
 import uuid
 
+import psycopg
+
 import velatest
-from velatest import Connection, DatabaseTestCase, ServerError, ServerLog
+from velatest import DatabaseTestCase, ServerLog
 
 EXCLUDED_SQLSTATES = {"28000": 514, "3D000": 1283, "28P01": 16908802}
 EXTERNAL_ROUTINE_EXCEPTION = 515  # 38000 packed
@@ -39,7 +41,7 @@ def names_of(frames):
 class BacktraceReports(DatabaseTestCase):
 
     def generate(self, conn, sqlstate):
-        return int(conn.value(f"SELECT testmod_generate_backtrace({sqlstate})"))
+        return int(velatest.value(conn, f"SELECT testmod_generate_backtrace({sqlstate})"))
 
     def assert_document_shape(self, text, document):
         # Pretty-printed, two spaces a level, no line break after the last brace.
@@ -78,8 +80,8 @@ class BacktraceReports(DatabaseTestCase):
 
     def test_reports_are_numbered_per_backend_and_resolve_library_and_server_frames(self):
         with self.connect() as conn:
-            pid = conn.pid
-            self.assertEqual(int(conn.value("SELECT pg_backend_pid()")), pid)
+            pid = conn.info.backend_pid
+            self.assertEqual(int(velatest.value(conn, "SELECT pg_backend_pid()")), pid)
             log = ServerLog()
             conn.execute("SET vela.enable_backtrace = on")
             # Excluded codes neither write a file nor advance the counter.
@@ -117,11 +119,11 @@ class BacktraceReports(DatabaseTestCase):
 
     def test_setting_off_by_default_writes_nothing(self):
         with self.connect() as conn:
-            before = velatest.backtrace_files(conn.pid)
+            before = velatest.backtrace_files(conn.info.backend_pid)
             conn.execute("LOAD 'vela'")
-            self.assertEqual(conn.value("SHOW vela.enable_backtrace"), "off")
+            self.assertEqual(velatest.value(conn, "SHOW vela.enable_backtrace"), "off")
             self.assertEqual(self.generate(conn, EXTERNAL_ROUTINE_EXCEPTION), 0)
-            self.assertEqual(velatest.backtrace_files(conn.pid), before)
+            self.assertEqual(velatest.backtrace_files(conn.info.backend_pid), before)
 
 
 class BacktraceSettingPermission(DatabaseTestCase):
@@ -136,27 +138,27 @@ class BacktraceSettingPermission(DatabaseTestCase):
 
     def test_ordinary_role_cannot_switch_backtraces_on(self):
         with self.connect(self.role) as plain:
-            before = velatest.backtrace_files(plain.pid)
+            before = velatest.backtrace_files(plain.info.backend_pid)
             # Loads vela, whose setting then exists in this backend.
-            self.assertEqual(plain.value("SELECT testmod_generate_backtrace(515)"), "0")
-            self.assertEqual(plain.value("SHOW vela.enable_backtrace"), "off")
-            error = plain.error("SET vela.enable_backtrace = on")
+            self.assertEqual(velatest.value(plain, "SELECT testmod_generate_backtrace(515)"), "0")
+            self.assertEqual(velatest.value(plain, "SHOW vela.enable_backtrace"), "off")
+            error = velatest.error(plain, "SET vela.enable_backtrace = on")
             self.assertEqual(error.sqlstate, "42501")
-            self.assertIn("permission denied", error.message)
-            self.assertEqual(plain.value("SHOW vela.enable_backtrace"), "off")
-            self.assertEqual(plain.value("SELECT testmod_generate_backtrace(515)"), "0")
-            self.assertEqual(velatest.backtrace_files(plain.pid), before)
+            self.assertIn("permission denied", error.message_primary)
+            self.assertEqual(velatest.value(plain, "SHOW vela.enable_backtrace"), "off")
+            self.assertEqual(velatest.value(plain, "SELECT testmod_generate_backtrace(515)"), "0")
+            self.assertEqual(velatest.backtrace_files(plain.info.backend_pid), before)
 
     def test_value_set_before_the_library_loads_does_not_switch_it_on(self):
         with self.connect(self.role) as plain:
-            before = velatest.backtrace_files(plain.pid)
+            before = velatest.backtrace_files(plain.info.backend_pid)
             try:
                 plain.execute("SET vela.enable_backtrace = on")
-            except ServerError as error:
+            except psycopg.Error as error:
                 self.assertEqual(error.sqlstate, "42501")
-            self.assertEqual(plain.value("SELECT testmod_generate_backtrace(515)"), "0")
-            self.assertEqual(plain.value("SHOW vela.enable_backtrace"), "off")
-            self.assertEqual(velatest.backtrace_files(plain.pid), before)
+            self.assertEqual(velatest.value(plain, "SELECT testmod_generate_backtrace(515)"), "0")
+            self.assertEqual(velatest.value(plain, "SHOW vela.enable_backtrace"), "off")
+            self.assertEqual(velatest.backtrace_files(plain.info.backend_pid), before)
 
 
 if __name__ == "__main__":

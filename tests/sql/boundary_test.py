@@ -20,37 +20,39 @@ class CallBoundary(DatabaseTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.pid = cls.conn.pid
+        cls.pid = cls.conn.info.backend_pid
         cls.started = velatest.postmaster_start(cls.conn)
 
     def tearDown(self):
         # The session is the one it was, the server did not restart, and every C++ object
         # that the failed call had built has been destroyed.
-        self.assertEqual(int(self.conn.value("SELECT pg_backend_pid()")), self.pid)
+        self.assertEqual(int(velatest.value(self.conn, "SELECT pg_backend_pid()")), self.pid)
         self.assertEqual(velatest.postmaster_start(self.conn), self.started)
-        self.assertEqual(self.conn.value("SELECT testmod_live_objects()"), "0")
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_live_objects()"), "0")
 
     def test_value_passes_through(self):
-        self.assertEqual(self.conn.value("SELECT testmod_value(41)"), "42")
-        self.assertEqual(self.conn.value("SELECT testmod_value(-9223372036854775807)"),
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_value(41)"), "42")
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_value(-9223372036854775807)"),
                          "-9223372036854775806")
-        self.assertEqual(self.conn.execute("SELECT testmod_value(g) FROM generate_series(1, 3) g"),
+        self.assertEqual(velatest.rows(self.conn,
+                                       "SELECT testmod_value(g) FROM generate_series(1, 3) g"),
                          [["2"], ["3"], ["4"]])
 
     def test_server_error_from_deep_inside(self):
         log = ServerLog()
         for depth in (0, 40):
             with self.subTest(depth=depth):
-                error = self.conn.error(f"SELECT testmod_deep_error({depth})")
-                self.assertEqual(error.severity_plain, "ERROR")
+                error = velatest.error(self.conn, f"SELECT testmod_deep_error({depth})")
+                self.assertEqual(error.severity_nonlocalized, "ERROR")
                 self.assertEqual(error.sqlstate, "XX000")
-                self.assertEqual(error.message, f"testmod_deep_error: raised below {depth} frames "
-                                                f"with {depth + 1} live objects")
-                self.assertEqual(error.file, "vela")
-                self.assertEqual(int(error.line), velatest.source_line("deep_error"))
-                self.assertNotIn("hint", error.fields)
-                self.assertNotIn("routine", error.fields)
-        self.assertEqual(self.conn.value("SELECT testmod_live_objects()"), "0")
+                self.assertEqual(error.message_primary,
+                                 f"testmod_deep_error: raised below {depth} frames "
+                                 f"with {depth + 1} live objects")
+                self.assertEqual(error.source_file, "vela")
+                self.assertEqual(int(error.source_line), velatest.source_line("deep_error"))
+                self.assertIsNone(error.message_hint)
+                self.assertIsNone(error.source_function)
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_live_objects()"), "0")
         # An ordinary error passes no fault hook: no panic report, no backtrace.
         lines = log.lines(self.pid)
         self.assertFalse([line for line in lines if "panic" in line], "\n".join(lines))
@@ -61,13 +63,14 @@ class CallBoundary(DatabaseTestCase):
         for text in texts:
             with self.subTest(text=text):
                 log = ServerLog()
-                error = self.conn.error(f"SELECT testmod_fault({velatest.quote_literal(text)})")
-                self.assertEqual(error.severity_plain, "ERROR")
+                error = velatest.error(self.conn,
+                                       f"SELECT testmod_fault({velatest.quote_literal(text)})")
+                self.assertEqual(error.severity_nonlocalized, "ERROR")
                 self.assertEqual(error.sqlstate, "38000")
-                self.assertEqual(error.message, "panic: " + text)
-                self.assertEqual(error.hint, PANIC_HINT)
-                self.assertEqual(error.detail, PANIC_DETAIL)
-                self.assertEqual(error.file, "zub_panic_handler")
+                self.assertEqual(error.message_primary, "panic: " + text)
+                self.assertEqual(error.message_hint, PANIC_HINT)
+                self.assertEqual(error.message_detail, PANIC_DETAIL)
+                self.assertEqual(error.source_file, "zub_panic_handler")
                 lines = log.lines(self.pid)
                 reports = [line for line in lines if "zub panic detected" in line]
                 self.assertEqual(len(reports), 1, "\n".join(lines))
@@ -80,18 +83,19 @@ class CallBoundary(DatabaseTestCase):
     def test_fault_with_backtraces_on_reports_its_origin(self):
         # A session of its own: the test module numbers its report files from 0 too.
         with self.connect() as conn:
-            before = velatest.backtrace_files(conn.pid)
-            conn.error("SELECT testmod_fault('no file')")
-            self.assertEqual(velatest.backtrace_files(conn.pid), before)
+            pid = conn.info.backend_pid
+            before = velatest.backtrace_files(pid)
+            velatest.error(conn, "SELECT testmod_fault('no file')")
+            self.assertEqual(velatest.backtrace_files(pid), before)
             conn.execute("SET vela_testmod.enable_backtrace = on")
             log = ServerLog()
-            error = conn.error("SELECT testmod_fault('with a report')")
-            self.assertEqual(error.message, "panic: with a report")
-            new = velatest.backtrace_files(conn.pid) - before
+            error = velatest.error(conn, "SELECT testmod_fault('with a report')")
+            self.assertEqual(error.message_primary, "panic: with a report")
+            new = velatest.backtrace_files(pid) - before
             self.assertEqual(len(new), 1, new)
             path = os.path.join(velatest.backtrace_dir(), new.pop())
             self.assertTrue(any(f"Writing backtrace to {path}" in line
-                                for line in log.lines(conn.pid)))
+                                for line in log.lines(pid)))
             with open(path, "rb") as report:
                 document = velatest.json_ordered(report.read())
             origin = dict(document)["origin"]
@@ -103,22 +107,22 @@ class CallBoundary(DatabaseTestCase):
         for size in (1 << 30, 1 << 40):
             with self.subTest(size=size):
                 log = ServerLog()
-                error = self.conn.error(f"SELECT testmod_host_error({size})")
-                self.assertEqual(error.severity_plain, "ERROR")
+                error = velatest.error(self.conn, f"SELECT testmod_host_error({size})")
+                self.assertEqual(error.severity_nonlocalized, "ERROR")
                 self.assertEqual(error.sqlstate, "XX000")
-                self.assertEqual(error.message, f"invalid memory alloc request size {size}")
-                self.assertEqual(error.file, "mcxt.c")
+                self.assertEqual(error.message_primary, f"invalid memory alloc request size {size}")
+                self.assertEqual(error.source_file, "mcxt.c")
                 self.assertFalse([l for l in log.lines(self.pid) if "panic" in l])
         # A host call that succeeds returns normally.
-        self.assertEqual(self.conn.value("SELECT testmod_host_error(1000)"), "200")
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_host_error(1000)"), "200")
 
     def test_foreign_exception_is_contained_like_a_fault(self):
-        error = self.conn.error("SELECT testmod_bad_alloc()")
+        error = velatest.error(self.conn, "SELECT testmod_bad_alloc()")
         self.assertEqual(error.sqlstate, "38000")
-        self.assertEqual(error.message, "panic: std::bad_alloc")
-        self.assertEqual(error.hint, PANIC_HINT)
-        self.assertEqual(error.detail, PANIC_DETAIL)
-        self.assertEqual(error.file, "zub_panic_handler")
+        self.assertEqual(error.message_primary, "panic: std::bad_alloc")
+        self.assertEqual(error.message_hint, PANIC_HINT)
+        self.assertEqual(error.message_detail, PANIC_DETAIL)
+        self.assertEqual(error.source_file, "zub_panic_handler")
 
     def test_errors_inside_a_transaction_roll_back_to_a_savepoint(self):
         self.conn.execute("BEGIN")
@@ -128,10 +132,10 @@ class CallBoundary(DatabaseTestCase):
             for sql in ("SELECT testmod_fault('in a transaction')", "SELECT testmod_deep_error(3)",
                         "SELECT testmod_host_error(2000000000)", "SELECT testmod_bad_alloc()"):
                 with self.subTest(sql=sql):
-                    self.conn.error(sql)
+                    velatest.error(self.conn, sql)
                     self.conn.execute("ROLLBACK TO SAVEPOINT before_failures")
             self.conn.execute("INSERT INTO kept SELECT testmod_value(1)")
-            self.assertEqual(self.conn.value("SELECT n FROM kept"), "2")
+            self.assertEqual(velatest.value(self.conn, "SELECT n FROM kept"), "2")
         finally:
             self.conn.execute("ROLLBACK")
 

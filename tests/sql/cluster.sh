@@ -8,23 +8,15 @@
 #   cluster.sh regress <state file> <pg_regress> <input dir> <output dir> <database> <encoding|-> <test>...
 #
 # The state file (in the build tree) records where the running cluster lives; tests read it.
-# PG_BINDIR names the server's programs (default: pg_config --bindir). The server runs as the
-# postgres account when we are root (it refuses to run as root), as the invoking user otherwise;
-# it listens on a unix socket in its own directory only, and the cluster superuser "postgres"
-# connects without a password.
+# PG_BINDIR names the server's programs (default: pg_config --bindir). The cluster is made by
+# scripts/throwaway-cluster.sh: it listens on a unix socket in its own directory only, runs as
+# the postgres account when we are root, and its superuser "postgres" connects without a
+# password.
 set -euo pipefail
 
 PG_BINDIR=${PG_BINDIR:-$(pg_config --bindir)}
-readonly superuser=postgres
-readonly port=5432  # the socket lives in the cluster's own directory: no clash with any other server
-
-as_server() {
-    if [[ $(id -u) -eq 0 ]]; then
-        runuser -u postgres -- "$@"
-    else
-        "$@"
-    fi
-}
+# shellcheck source=scripts/throwaway-cluster.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/throwaway-cluster.sh"
 
 load_state() {
     local state=$1
@@ -40,16 +32,11 @@ load_state() {
 remove_cluster() {
     local state=$1
     [[ -f $state ]] || return 0
-    local VELA_CLUSTER_DIR="" VELA_PGDATA=""
+    local VELA_CLUSTER_DIR=""
     # shellcheck source=/dev/null
     source "$state"
-    if [[ -n $VELA_PGDATA && -f $VELA_PGDATA/postmaster.pid ]]; then
-        as_server "$PG_BINDIR/pg_ctl" -D "$VELA_PGDATA" -m fast -w -t 60 stop >/dev/null 2>&1 ||
-            as_server "$PG_BINDIR/pg_ctl" -D "$VELA_PGDATA" -m immediate -w -t 30 stop >/dev/null 2>&1 ||
-            true
-    fi
-    if [[ -n $VELA_CLUSTER_DIR && $VELA_CLUSTER_DIR == /tmp/vela-sql.* ]]; then
-        rm -rf -- "$VELA_CLUSTER_DIR"
+    if [[ -n $VELA_CLUSTER_DIR ]]; then
+        cluster_remove "$VELA_CLUSTER_DIR" || true
     fi
     rm -f -- "$state"
 }
@@ -60,35 +47,21 @@ cmd_start() {
     mkdir -p "$(dirname "$state")"
 
     local dir
-    dir=$(mktemp -d /tmp/vela-sql.XXXXXXXX)
-    if [[ $(id -u) -eq 0 ]]; then chown postgres: "$dir"; fi
-    chmod 700 "$dir"
-    local data=$dir/data log=$dir/server.log
+    dir=$(cluster_create sql)
+    local log=$dir/server.log
 
-    # Recorded first, so that a failed start is still cleaned up.
+    # Recorded first, so that a failed start is still cleaned up. The client's variables come as
+    # they are: a cluster directory's name has no character the shell reads specially.
     cat >"$state" <<EOF
 VELA_CLUSTER_DIR='$dir'
-VELA_PGDATA='$data'
+VELA_PGDATA='$dir/data'
 VELA_SERVER_LOG='$log'
 VELA_TESTMOD='${testmod:+$dir/lib/$(basename "$testmod")}'
-PGHOST='$dir'
-PGPORT='$port'
+$(cluster_env "$dir")
 EOF
 
-    if ! as_server "$PG_BINDIR/initdb" -D "$data" -U "$superuser" --auth=trust --no-sync \
-        --encoding=UTF8 --locale=C >"$dir/initdb.log" 2>&1; then
-        cat "$dir/initdb.log" >&2
-        exit 1
-    fi
-    as_server tee -a "$data/postgresql.conf" >/dev/null <<EOF
-# Throwaway test cluster: reachable only through the socket in its own directory.
-listen_addresses = ''
-unix_socket_directories = '$dir'
-unix_socket_permissions = 0700
-port = $port
-fsync = off
-synchronous_commit = off
-full_page_writes = off
+    cluster_init "$dir"
+    cluster_configure "$dir" <<EOF
 # The tests read the log: each line names its backend, and LOG reports are kept.
 logging_collector = off
 log_line_prefix = '%m [%p] '
@@ -101,13 +74,10 @@ EOF
     if [[ -n $testmod ]]; then
         mkdir "$dir/lib"
         cp "$testmod" "$dir/lib/"
-        if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir/lib"; fi
+        cluster_hand_over "$dir/lib"
     fi
 
-    if ! as_server "$PG_BINDIR/pg_ctl" -D "$data" -l "$log" -w -t 60 start >/dev/null; then
-        cat "$log" >&2
-        exit 1
-    fi
+    cluster_start "$dir"
     echo "test cluster running in $dir (log $log)"
 }
 
@@ -132,8 +102,8 @@ cmd_check_installed() {
 
 export_state() {
     load_state "$1"
-    export PGHOST PGPORT VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD
-    export PGUSER=$superuser PGDATABASE=postgres
+    export PGHOST PGPORT PGUSER VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD
+    export PGDATABASE=postgres
     # A client's own settings must not leak into the tests.
     unset PGSERVICE PGOPTIONS PGPASSWORD PGSSLMODE PGCONNECT_TIMEOUT
 }

@@ -52,14 +52,15 @@ class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
         cls.conn.execute(CATCH_LOOP)
 
     def context_bytes(self):
-        return int(self.conn.value("SELECT sum(total_bytes) FROM pg_backend_memory_contexts"))
+        return int(velatest.value(self.conn,
+                                  "SELECT sum(total_bytes) FROM pg_backend_memory_contexts"))
 
     def catch(self, call, n):
-        self.assertEqual(self.conn.value(
-            f"SELECT catch_failures({n}, {velatest.quote_literal(call)})"), str(n))
+        self.assertEqual(velatest.value(
+            self.conn, f"SELECT catch_failures({n}, {velatest.quote_literal(call)})"), str(n))
 
     def test_memory_stays_flat(self):
-        pid = self.conn.pid
+        pid = self.conn.info.backend_pid
         for kind, call in FAILURES.items():
             with self.subTest(kind=kind):
                 self.catch(call, WARM_UP)
@@ -73,7 +74,7 @@ class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
                       f"memory contexts {context_before} -> {context_after} bytes")
                 self.assertLess(rss_after - rss_before, RSS_TOLERANCE)
                 self.assertLess(context_after - context_before, CONTEXT_TOLERANCE)
-        self.assertEqual(self.conn.value("SELECT testmod_live_objects()"), "0")
+        self.assertEqual(velatest.value(self.conn, "SELECT testmod_live_objects()"), "0")
 
 
 if __name__ == "__main__":

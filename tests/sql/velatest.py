@@ -1,13 +1,16 @@
-"""What the server-level test scripts share: a small client of the server's frontend protocol
-(one connection stays open, so a test can watch one backend across many statements and see
-every field of an error report), the environment of the test cluster, and its server log."""
+"""What the server-level test scripts share: the environment of the test cluster, sessions on it
+(psycopg, in autocommit, one backend for as long as the connection stays open), the server's
+texts of a query's result, error reports and notices as psycopg's diagnostics, and the server
+log."""
 
 import json
 import os
 import re
-import socket
-import struct
+import types
 import unittest
+
+import psycopg
+from psycopg import pq
 
 PGHOST = os.environ["PGHOST"]
 PGPORT = int(os.environ["PGPORT"])
@@ -21,137 +24,72 @@ TESTMOD_SOURCE = os.path.join(SOURCE_DIR, "tests", "testmod", "testmod.cpp")
 # Fault locations name source files relative to the source tree.
 TESTMOD_SOURCE_NAME = os.path.relpath(TESTMOD_SOURCE, SOURCE_DIR)
 
-# Error and notice fields by their protocol codes.
-_FIELDS = {"S": "severity", "V": "severity_plain", "C": "sqlstate", "M": "message",
-           "D": "detail", "H": "hint", "P": "position", "W": "context", "F": "file",
-           "L": "line", "R": "routine"}
+
+def connect(database, user=PGUSER):
+    """A session over the cluster's unix socket (trust authentication). Every statement commits
+    on its own unless the test sends BEGIN, and none is turned into a prepared statement: each
+    goes to the server as the query text, as psql sends it."""
+    return psycopg.connect(host=PGHOST, port=PGPORT, user=user, dbname=database,
+                           application_name="vela_sql_test", autocommit=True,
+                           prepare_threshold=None)
 
 
-class ServerError(Exception):
-    def __init__(self, fields):
-        super().__init__(f"{fields.get('sqlstate')}: {fields.get('message')}")
-        self.fields = fields
-
-    def __getattr__(self, name):
-        try:
-            return self.fields[name]
-        except KeyError:
-            raise AttributeError(name) from None
-
-
-class Connection:
-    """One session over the cluster's unix socket (trust authentication)."""
-
-    def __init__(self, database, user=PGUSER):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(600)
-        self.sock.connect(os.path.join(PGHOST, f".s.PGSQL.{PGPORT}"))
-        self.buffer = b""
-        self.notices = []
-        params = b"".join(k.encode() + b"\0" + v.encode() + b"\0"
-                          for k, v in (("user", user), ("database", database),
-                                       ("application_name", "vela_sql_test")))
-        body = struct.pack("!i", 196608) + params + b"\0"
-        self.sock.sendall(struct.pack("!i", len(body) + 4) + body)
-        self.pid = None
-        error = None
-        while True:
-            kind, payload = self._read_message()
-            if kind == b"R":
-                (code,) = struct.unpack("!i", payload[:4])
-                if code != 0:
-                    raise RuntimeError(f"the test cluster asks for authentication {code}")
-            elif kind == b"K":
-                self.pid, _ = struct.unpack("!ii", payload)
-            elif kind == b"E":
-                error = ServerError(_parse_fields(payload))
-            elif kind == b"Z":
-                break
-        if error is not None:
-            raise error
-
-    def close(self):
-        try:
-            self.sock.sendall(b"X" + struct.pack("!i", 4))
-        except OSError:
-            pass
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _read(self, count):
-        while len(self.buffer) < count:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("the server closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
-
-    def _read_message(self):
-        header = self._read(5)
-        (length,) = struct.unpack("!i", header[1:])
-        return header[:1], self._read(length - 4)
-
-    def execute(self, sql):
-        """Runs sql (one or more statements); returns the rows of the last result as lists of
-        texts (None for NULL), or raises ServerError with every field of the report."""
-        body = sql.encode() + b"\0"
-        self.sock.sendall(b"Q" + struct.pack("!i", len(body) + 4) + body)
-        rows, error = [], None
-        while True:
-            kind, payload = self._read_message()
-            if kind == b"T":
-                rows = []
-            elif kind == b"D":
-                (count,) = struct.unpack("!h", payload[:2])
-                offset, row = 2, []
-                for _ in range(count):
-                    (size,) = struct.unpack("!i", payload[offset:offset + 4])
-                    offset += 4
-                    if size < 0:
-                        row.append(None)
-                    else:
-                        row.append(payload[offset:offset + size].decode())
-                        offset += size
-                rows.append(row)
-            elif kind == b"E":
-                error = ServerError(_parse_fields(payload))
-            elif kind == b"N":
-                self.notices.append(_parse_fields(payload))
-            elif kind == b"Z":
-                break
-        if error is not None:
-            raise error
-        return rows
-
-    def value(self, sql):
-        """The single value of a one-row, one-column query."""
-        rows = self.execute(sql)
-        if len(rows) != 1 or len(rows[0]) != 1:
-            raise AssertionError(f"{sql!r} gave {rows!r}, not one value")
-        return rows[0][0]
-
-    def error(self, sql):
-        """The ServerError that sql raises; fails when it raises none."""
-        try:
-            rows = self.execute(sql)
-        except ServerError as error:
-            return error
-        raise AssertionError(f"{sql!r} raised no error but gave {rows!r}")
+def rows(conn, sql):
+    """Runs sql (one or more statements); returns the rows of the last result that has rows, as
+    lists of the server's texts (None for NULL)."""
+    cursor = conn.execute(sql)
+    found = []
+    while True:
+        if cursor.pgresult.status == pq.ExecStatus.TUPLES_OK:
+            found = _texts(cursor.pgresult, conn.info.encoding)
+        if not cursor.nextset():
+            return found
 
 
-def _parse_fields(payload):
-    fields = {}
-    for item in payload.split(b"\0"):
-        if item:
-            code = chr(item[0])
-            fields[_FIELDS.get(code, code)] = item[1:].decode(errors="replace")
-    return fields
+def _texts(result, encoding):
+    def text(row, column):
+        raw = result.get_value(row, column)
+        return None if raw is None else raw.decode(encoding)
+
+    return [[text(row, column) for column in range(result.nfields)]
+            for row in range(result.ntuples)]
+
+
+def value(conn, sql):
+    """The single value of a one-row, one-column query, as the server's text."""
+    found = rows(conn, sql)
+    if len(found) != 1 or len(found[0]) != 1:
+        raise AssertionError(f"{sql!r} gave {found!r}, not one value")
+    return found[0][0]
+
+
+def error(conn, sql):
+    """The report (psycopg.errors.Diagnostic) of the server error that sql raises; fails when it
+    raises none."""
+    try:
+        found = rows(conn, sql)
+    except psycopg.Error as raised:
+        if raised.sqlstate is None:
+            raise  # no report of the server's: the connection itself failed
+        return raised.diag
+    raise AssertionError(f"{sql!r} raised no error but gave {found!r}")
+
+
+_DIAGNOSTIC_FIELDS = [name for name, member in vars(psycopg.errors.Diagnostic).items()
+                      if isinstance(member, property)]
+
+
+def notices(conn):
+    """The list that the notices conn receives from now on are appended to, each with the
+    fields of a psycopg.errors.Diagnostic (copied: psycopg's own is only valid in the handler)."""
+    received = []
+
+    def keep(diagnostic):
+        received.append(types.SimpleNamespace(
+            **{name: getattr(diagnostic, name) for name in _DIAGNOSTIC_FIELDS}))
+
+    conn.add_notice_handler(keep)
+    return received
 
 
 def quote_literal(text):
@@ -185,7 +123,7 @@ class DatabaseTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.database = "vela_" + re.sub(r"\W", "_", cls.__name__).lower()
-        with Connection("postgres") as admin:
+        with connect("postgres") as admin:
             admin.execute(f"DROP DATABASE IF EXISTS {cls.database} WITH (FORCE)")
             admin.execute(f"CREATE DATABASE {cls.database}")
         with cls.connect() as conn:
@@ -195,12 +133,12 @@ class DatabaseTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.conn.close()
-        with Connection("postgres") as admin:
+        with connect("postgres") as admin:
             admin.execute(f"DROP DATABASE IF EXISTS {cls.database} WITH (FORCE)")
 
     @classmethod
     def connect(cls, user=PGUSER):
-        return Connection(cls.database, user)
+        return connect(cls.database, user)
 
 
 class ServerLog:
@@ -254,7 +192,7 @@ def json_ordered(text):
 
 
 def postmaster_start(conn):
-    return conn.value("SELECT pg_postmaster_start_time()")
+    return value(conn, "SELECT pg_postmaster_start_time()")
 
 
 def main():

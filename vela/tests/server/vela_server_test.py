@@ -39,32 +39,34 @@ class VelaInServer(DatabaseTestCase):
         for text in ("5", "", "x"):
             with self.subTest(text=text):
                 log = ServerLog()
-                error = self.conn.error(f"SELECT {velatest.quote_literal(text)}::vela")
-                self.assertEqual(error.severity_plain, "ERROR")
+                error = velatest.error(self.conn, f"SELECT {velatest.quote_literal(text)}::vela")
+                self.assertEqual(error.severity_nonlocalized, "ERROR")
                 self.assertEqual(error.sqlstate, "38000")
-                self.assertEqual(error.message, "panic: " + MISSING_ID)
-                self.assertEqual(error.hint, "find out what zub code caused the panic")
-                self.assertEqual(error.detail, "some zub code caused a panic")
-                self.assertEqual(error.file, "zub_panic_handler")
-                reports = [entry for entry in log.lines(self.conn.pid) if "zub panic detected" in entry]
+                self.assertEqual(error.message_primary, "panic: " + MISSING_ID)
+                self.assertEqual(error.message_hint, "find out what zub code caused the panic")
+                self.assertEqual(error.message_detail, "some zub code caused a panic")
+                self.assertEqual(error.source_file, "zub_panic_handler")
+                reports = [entry for entry in log.lines(self.conn.info.backend_pid)
+                           if "zub panic detected" in entry]
                 self.assertEqual(len(reports), 1, reports)
                 self.assertIn(f'LOG:  zub panic detected (location Location {{ file: "{path}", '
                               f'line: {line}, col: ', reports[0])
                 # The server adds where in the statement the literal stood.
                 self.assertRegex(reports[0], r" \}\): " + re.escape(MISSING_ID) + r"( at character \d+)?$")
-        self.assertEqual(self.conn.value("SELECT '5:5'::vela"), "5:5")
+        self.assertEqual(velatest.value(self.conn, "SELECT '5:5'::vela"), "5:5")
 
     def test_fault_writes_a_backtrace_report_when_switched_on(self):
         path, line = line_of("text_form.cpp", f'fault::raise_fault("{MISSING_ID}")')
         with self.connect() as conn:
             conn.execute("SELECT '1:1'::vela")  # the library is loaded and its setting defined
-            before = velatest.backtrace_files(conn.pid)
-            conn.error("SELECT '5'::vela")
-            self.assertEqual(velatest.backtrace_files(conn.pid), before)
+            pid = conn.info.backend_pid
+            before = velatest.backtrace_files(pid)
+            velatest.error(conn, "SELECT '5'::vela")
+            self.assertEqual(velatest.backtrace_files(pid), before)
             conn.execute("SET vela.enable_backtrace = on")
-            error = conn.error("SELECT vela_in('no colon')")
+            error = velatest.error(conn, "SELECT vela_in('no colon')")
             self.assertEqual(error.sqlstate, "38000")
-            new = velatest.backtrace_files(conn.pid) - before
+            new = velatest.backtrace_files(pid) - before
             self.assertEqual(len(new), 1, new)
             with open(os.path.join(velatest.backtrace_dir(), new.pop()), "rb") as report:
                 document = dict(velatest.json_ordered(report.read()))
@@ -72,6 +74,7 @@ class VelaInServer(DatabaseTestCase):
 
     def test_progress_reports_name_their_origin_line_and_addresses(self):
         with self.connect() as conn:
+            notices = velatest.notices(conn)
             conn.execute("SET client_min_messages = debug3")
             cases = [
                 ("SELECT vela_local(1, -2)", "constructors.cpp",
@@ -88,35 +91,35 @@ class VelaInServer(DatabaseTestCase):
             ]
             for sql, _, expected in cases:
                 with self.subTest(sql=sql):
-                    conn.notices.clear()
+                    notices.clear()
                     conn.execute(sql)
-                    ours = [n for n in conn.notices if n.get("file") == "vela"]
-                    self.assertEqual(len(ours), len(expected), [n["message"] for n in ours])
+                    ours = [n for n in notices if n.source_file == "vela"]
+                    self.assertEqual(len(ours), len(expected), [n.message_primary for n in ours])
                     for notice, pattern in zip(ours, expected):
-                        self.assertEqual(notice["severity_plain"], "DEBUG")
-                        self.assertRegex(notice["message"], "^" + pattern + "$")
+                        self.assertEqual(notice.severity_nonlocalized, "DEBUG")
+                        self.assertRegex(notice.message_primary, "^" + pattern + "$")
             # Each report carries the line of its own call site.
-            conn.notices.clear()
+            notices.clear()
             conn.execute("SELECT vela_local(1, 2)")
             _, obj_line = line_of("constructors.cpp", '"vela_local obj: "')
             _, id_line = line_of("constructors.cpp", '"vela_local id: "')
-            self.assertEqual([int(n["line"]) for n in conn.notices[:2]], [obj_line, id_line])
+            self.assertEqual([int(n.source_line) for n in notices[:2]], [obj_line, id_line])
             conn.execute("RESET client_min_messages")
-            conn.notices.clear()
+            notices.clear()
             conn.execute("SELECT vela_send(vela_local(4, 5)), '1:2'::vela, vela_global(1, gen_random_uuid())")
-            self.assertEqual(conn.notices, [])
+            self.assertEqual(notices, [])
 
     def test_argument_error_reports_the_raising_line(self):
         _, line = line_of("constructors.cpp", "take_arg(read_local_args(fcinfo)")
-        error = self.conn.error("SELECT ns.vela_local(1, NULL)")
-        self.assertEqual(error.severity_plain, "ERROR")
+        error = velatest.error(self.conn, "SELECT ns.vela_local(1, NULL)")
+        self.assertEqual(error.severity_nonlocalized, "ERROR")
         self.assertEqual(error.sqlstate, "XX000")
-        self.assertEqual(error.message,
+        self.assertEqual(error.message_primary,
                          "vela_local: Could not parse function parameters: Argument 1 value is NULL.")
-        self.assertEqual(error.file, "vela")
-        self.assertEqual(int(error.line), line)
-        self.assertNotIn("hint", error.fields)
-        self.assertNotIn("detail", error.fields)
+        self.assertEqual(error.source_file, "vela")
+        self.assertEqual(int(error.source_line), line)
+        self.assertIsNone(error.message_hint)
+        self.assertIsNone(error.message_detail)
 
 
 if __name__ == "__main__":
