@@ -46,6 +46,8 @@ Host& host() {
 void reset() {
     host() = Host{};
     CurrentMemoryContext = top_context;
+    log_min_messages = DEBUG5;
+    client_min_messages = DEBUG5;
 }
 
 std::vector<std::string> messages() {
@@ -66,6 +68,8 @@ MemoryContext TopMemoryContext = host_double::top_context;
 MemoryContext CurrentMemoryContext = host_double::top_context;
 sigjmp_buf* PG_exception_stack = nullptr;
 ErrorContextCallback* error_context_stack = nullptr;
+int log_min_messages = DEBUG5;
+int client_min_messages = DEBUG5;
 
 bool errstart(int elevel, const char*) {
     host().calls.push_back("errstart(" + std::to_string(elevel) + ")");

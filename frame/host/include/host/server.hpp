@@ -8,6 +8,7 @@ extern "C" {
 #include <fmgr.h>
 #include <libpq/pqformat.h>
 #include <miscadmin.h>
+#include <utils/guc.h>
 #include <utils/memutils.h>
 }
 // clang-format on
