@@ -3,6 +3,7 @@
 // every call, so that unit tests can see what a real server cannot show.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,6 +41,11 @@ struct Host {
     std::vector<Context> contexts;      // made by AllocSetContextCreateInternal
     Report pending;                     // the report being built
     bool report_open = false;
+
+    // What sort support sees: allocation contexts and the cardinality estimate.
+    std::vector<MemoryContext> palloc_contexts;  // CurrentMemoryContext at each palloc
+    double distinct_estimate = 0;                // what estimateHyperLogLog answers
+    std::vector<std::uint32_t> hashes_counted;   // what addHyperLogLog received, in order
 };
 
 Host& host();

@@ -27,4 +27,10 @@
     X(less_or_equal)                              \
     X(greater)                                    \
     X(greater_or_equal)                           \
-    X(ord)
+    X(ord)                                        \
+    /* Sorting, hashing, min and max. */          \
+    X(sortsupport)                                \
+    X(hash)                                       \
+    X(hash_extended)                              \
+    X(smaller)                                    \
+    X(larger)
