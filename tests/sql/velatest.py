@@ -104,6 +104,7 @@ TESTMOD_FUNCTIONS = [
     ("testmod_bad_alloc()", "bigint", ""),
     ("testmod_live_objects()", "bigint", ""),
     ("testmod_generate_backtrace(int)", "bigint", "STRICT"),
+    ("testmod_load_with_cancel_pending(cstring)", "void", "STRICT"),
 ]
 
 
