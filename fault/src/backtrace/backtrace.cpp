@@ -56,6 +56,7 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
     ReportSink sink;
     try {
         sink = open_report_sink(DataDir != nullptr ? DataDir : default_base_directory);
+        if (sink.is_dropped()) return 0;
         write_report(sink.fd(), origin, capture_backtrace());
     } catch (const frame::RaisedError&) {
         throw;

@@ -13,6 +13,7 @@
 #include "fault/error_context.hpp"
 #include "host/report.hpp"
 #include "host/server.hpp"
+#include "report_limits.hpp"
 #include "report_pieces.hpp"
 
 namespace fault::backtrace_detail {
@@ -99,7 +100,7 @@ pid_t current_thread_id() noexcept { return static_cast<pid_t>(::syscall(SYS_get
 
 void ReportSink::release() noexcept {
     if (owned_) ::close(fd_);
-    fd_ = 2;
+    if (fd_ >= 0) fd_ = 2;
     owned_ = false;
 }
 
@@ -109,27 +110,60 @@ void ReportSink::swap(ReportSink& other) noexcept {
     std::swap(id_, other.id_);
 }
 
+namespace {
+
+ReportSink to_standard_error() noexcept {
+    count_process_report();
+    return ReportSink();
+}
+
+void report_unusable_directory(const std::string& directory, int error) {
+    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Unable to create directory ",
+                       PathText{directory}, " for backtrace output: ", OsError{error},
+                       "\nfalling back to stderr");
+}
+
+}  // namespace
+
 ReportSink open_report_sink(std::string_view base) {
+    if (process_limit_reached()) {
+        report_dropped(Limit::process);
+        return ReportSink::dropped();
+    }
     const std::string directory = report_directory(base);
     if (const int error = create_directories(directory); error != 0) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, "Unable to create directory ",
-                           PathText{directory}, " for backtrace output: ", OsError{error},
-                           "\nfalling back to stderr");
-        return ReportSink();
+        report_unusable_directory(directory, error);
+        return to_standard_error();
     }
     const pid_t pid = ::getpid();
     const pid_t tid = current_thread_id();
-    const std::uint64_t counter = take_report_counter();
-    const std::string name = report_file_name(directory, pid, tid, counter);
-    const int fd = open_report_file(name);
+    std::uint64_t counter = 0;
+    std::string name;
+    int fd = -1;
+    {
+        const DirectoryLock lock(directory);
+        if (lock.error() != 0) {
+            report_unusable_directory(directory, lock.error());
+            return to_standard_error();
+        }
+        if (lock.full()) {
+            report_dropped(Limit::directory);
+            return ReportSink::dropped();
+        }
+        counter = take_report_counter();
+        name = report_file_name(directory, pid, tid, counter);
+        fd = open_report_file(name);
+    }
     if (fd < 0) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace,
+        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace,
                            "Unable to create backtrace output file ", PathText{name}, ": ", OsError{-fd},
                            "\nfalling back to stderr");
-        return ReportSink();
+        return to_standard_error();
     }
     ReportSink sink(fd, report_id(pid, tid, counter));
-    frame::emit_report(frame::level_log, frame::origin_backtrace, "Writing backtrace to ", PathText{name});
+    count_process_report();
+    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Writing backtrace to ",
+                       PathText{name});
     return sink;
 }
 

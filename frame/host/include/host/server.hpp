@@ -24,6 +24,8 @@ namespace frame {
 inline constexpr int level_debug5 = DEBUG5;
 inline constexpr int level_debug3 = DEBUG3;
 inline constexpr int level_log = LOG;
+// LOG in the server log, never sent to a client: for texts that name server-side paths.
+inline constexpr int level_log_server_only = LOG_SERVER_ONLY;
 inline constexpr int level_warning = WARNING;
 inline constexpr int level_error = ERROR;
 
