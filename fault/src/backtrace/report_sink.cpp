@@ -123,6 +123,28 @@ void report_unusable_directory(const std::string& directory, int error) {
                        "\nfalling back to stderr");
 }
 
+// What became of the report file, decided under the directory's lock; reported after it.
+struct MadeFile {
+    int directory_error = 0;  // the directory could not be opened
+    bool directory_full = false;
+    std::uint64_t counter = 0;
+    std::string name;
+    int fd = -1;  // or -errno when the file could not be made
+};
+
+MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
+    MadeFile made;
+    const DirectoryLock lock(directory);
+    made.directory_error = lock.error();
+    if (made.directory_error != 0) return made;
+    made.directory_full = lock.full();
+    if (made.directory_full) return made;
+    made.counter = take_report_counter();
+    made.name = report_file_name(directory, pid, tid, made.counter);
+    made.fd = open_report_file(made.name);
+    return made;
+}
+
 }  // namespace
 
 ReportSink open_report_sink(std::string_view base) {
@@ -137,33 +159,25 @@ ReportSink open_report_sink(std::string_view base) {
     }
     const pid_t pid = ::getpid();
     const pid_t tid = current_thread_id();
-    std::uint64_t counter = 0;
-    std::string name;
-    int fd = -1;
-    {
-        const DirectoryLock lock(directory);
-        if (lock.error() != 0) {
-            report_unusable_directory(directory, lock.error());
-            return to_standard_error();
-        }
-        if (lock.full()) {
-            report_dropped(Limit::directory);
-            return ReportSink::dropped();
-        }
-        counter = take_report_counter();
-        name = report_file_name(directory, pid, tid, counter);
-        fd = open_report_file(name);
-    }
-    if (fd < 0) {
-        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace,
-                           "Unable to create backtrace output file ", PathText{name}, ": ", OsError{-fd},
-                           "\nfalling back to stderr");
+    const MadeFile made = make_report_file(directory, pid, tid);
+    if (made.directory_error != 0) {
+        report_unusable_directory(directory, made.directory_error);
         return to_standard_error();
     }
-    ReportSink sink(fd, report_id(pid, tid, counter));
+    if (made.directory_full) {
+        report_dropped(Limit::directory);
+        return ReportSink::dropped();
+    }
+    if (made.fd < 0) {
+        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace,
+                           "Unable to create backtrace output file ", PathText{made.name}, ": ",
+                           OsError{-made.fd}, "\nfalling back to stderr");
+        return to_standard_error();
+    }
+    ReportSink sink(made.fd, report_id(pid, tid, made.counter));
     count_process_report();
     frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Writing backtrace to ",
-                       PathText{name});
+                       PathText{made.name});
     return sink;
 }
 
