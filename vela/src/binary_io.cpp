@@ -19,8 +19,8 @@ Datum recv(FunctionCallInfo fcinfo) {
     const StringInfo message = *read;
     if (message == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
 
-    // Only trivially destructible objects are live: the server's error jumps (no memory, fewer
-    // than 24 bytes left in the message) skip nothing.
+    // Raw host calls: nothing but trivially destructible objects is live (the jumps: no memory,
+    // fewer than 24 bytes left in the message).
     Vela* const value = static_cast<Vela*>(palloc(sizeof(Vela)));
     if (value == nullptr) {
         frame::raise_server_error(origin, "vela_recv cannot allocate memory for Vela data");
@@ -37,7 +37,7 @@ Datum send(FunctionCallInfo fcinfo) {
     if (value == nullptr) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, "vela_send object: ", TextOf{*value});
 
-    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    // Raw host call: nothing but trivially destructible objects is live.
     StringInfoData buffer;
     pq_begintypsend(&buffer);
     pq_sendbytes(&buffer, reinterpret_cast<const char*>(value), sizeof(Vela));

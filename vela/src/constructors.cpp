@@ -42,7 +42,7 @@ frame::CallFrame global_call_frame(FunctionCallInfo fcinfo) {
 
 // A fresh record from palloc holding value; the message names the operation that ran out.
 Vela* new_vela(const Vela& value, frame::Site site, const char* no_memory) {
-    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    // Raw host call: nothing but trivially destructible objects is live.
     Vela* const block = static_cast<Vela*>(palloc(sizeof(Vela)));
     if (block == nullptr) frame::raise_server_error(site, no_memory);
     *block = value;
@@ -107,7 +107,7 @@ Datum id_global(FunctionCallInfo fcinfo) {
         take_vela_arg(fcinfo, 0, "vela_id_global", origin, "vela_id_global argument parsing: ");
     // No nil UUID stands in for a missing value.
     if (value == nullptr) return null_result(fcinfo);
-    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    // Raw host call: nothing but trivially destructible objects is live.
     std::uint8_t* const uuid = static_cast<std::uint8_t*>(palloc(uuid_size));
     if (uuid == nullptr) {
         frame::raise_server_error(origin, "vela_id_global cannot allocate memory for uuid data");

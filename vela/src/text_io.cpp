@@ -33,7 +33,7 @@ Datum in(FunctionCallInfo fcinfo) {
     frame::emit_report(frame::level_debug3, origin, "vela_in parse parts: ", parts.obj, ", ", parts.id);
     const Vela value = parse_vela_parts(parts);
 
-    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    // Raw host call: nothing but trivially destructible objects is live.
     void* const block = palloc(sizeof(Vela));
     if (block == nullptr) {
         frame::raise_server_error(origin, "vela_in cannot allocate memory for Vela data");
@@ -50,7 +50,7 @@ Datum out(FunctionCallInfo fcinfo) {
                        ", size Vela: ", sizeof(Vela));
 
     const VelaText text = format_vela_text(*value);
-    // Only trivially destructible objects are live: the server's error jump skips nothing.
+    // Raw host call: nothing but trivially destructible objects is live.
     char* const written = static_cast<char*>(palloc(text.size + 1u));
     if (written == nullptr) {
         frame::raise_server_error(origin, "vela_out cannot allocate memory for vela as c_char");

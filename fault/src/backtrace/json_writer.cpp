@@ -1,3 +1,7 @@
+// The streaming JSON writer. Our own rather than a library: the report's exact layout is fixed,
+// and every piece goes out with its own write(2), with nothing buffered or allocated, so that
+// whatever was written before a failure stays in the file.
+
 #include "json_writer.hpp"
 
 #include <unistd.h>

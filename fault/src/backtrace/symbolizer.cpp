@@ -1,3 +1,8 @@
+// Symbol lookup through elfutils' libdw. The debug information lookup is our own rather than
+// dwfl_standard_find_debuginfo, which also asks debuginfod servers when DEBUGINFOD_URLS is set:
+// code that runs in a faulting backend must never wait on the network, so only this machine's
+// files are read (the build-id and debuglink paths under /usr/lib/debug).
+
 #include "symbolizer.hpp"
 
 #include <dwarf.h>

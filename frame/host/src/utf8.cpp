@@ -1,3 +1,7 @@
+// UTF-8 validation of argument texts and report paths. Our own rather than the server's
+// pg_verifymbstr: the errors callers see name the longest valid prefix and the length of the
+// invalid sequence in bytes, which the server's checks do not report.
+
 #include "host/utf8.hpp"
 
 #include <cstring>

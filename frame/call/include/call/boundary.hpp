@@ -1,6 +1,7 @@
 #pragma once
 // The call boundary around every SQL-callable operation, and the two ways of failing inside
-// one: raise_server_error for expected failures, fault::raise_fault for internal faults.
+// one: raise_server_error for expected failures, fault::raise_fault for internal faults
+// (CONTRIBUTING.md, "Two roads out of a failure").
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// The outermost frame of every entry the server calls: nothing unwinds past it.
+// The outermost frame of every entry the server calls: nothing unwinds past it. The rules of the
+// boundary between C++ and the server: CONTRIBUTING.md.
 
 #include <exception>
 

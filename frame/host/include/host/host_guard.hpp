@@ -2,6 +2,7 @@
 // Host calls that may leave by the server's error jump (palloc, errmsg, errfinish, pq_*), made
 // from code where C++ objects are live: the jump is caught right at the call and continues as a
 // C++ unwinding that releases everything on its way and re-throws the host's error at the entry.
+// When a raw call is allowed instead: CONTRIBUTING.md, "Host calls that may jump".
 
 #include <type_traits>
 
