@@ -114,10 +114,9 @@ dpkg-deb --field "$main_deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g' | LC_
             echo "${owner%%:*}"
         done
 } | LC_ALL=C sort -u >"$work/expected/depends"
-if ! LC_ALL=C comm -23 "$work/expected/depends" "$work/depends" | diff /dev/null - >/dev/null; then
-    fail "$package does not depend on $(LC_ALL=C comm -23 "$work/expected/depends" \
-        "$work/depends" | paste -sd ' ') (Depends: $(dpkg-deb --field "$main_deb" Depends))"
-fi
+missing=$(LC_ALL=C comm -23 "$work/expected/depends" "$work/depends" | paste -sd ' ')
+[[ -z $missing ]] ||
+    fail "$package does not depend on $missing (Depends: $(dpkg-deb --field "$main_deb" Depends))"
 
 step "checking their files"
 owners=$(for deb in "$main_deb" "$debug_deb"; do dpkg-deb --contents "$deb"; done |
