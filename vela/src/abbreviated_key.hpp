@@ -14,8 +14,8 @@
 // their remaining bits, so each code orders as its number. No code is the beginning of another
 // (its length field says where it ends), so the joined codes order as (obj, id), and cutting the
 // string after 64 bits (zeros filling a shorter one) keeps every order it does not erase. Small
-// numbers take few bits: an obj below 1,000 takes 17, leaving 47 for the id, enough for a local
-// id below 2^40 in full or for the leading 39 bits of a UUID.
+// numbers take few bits: an obj below 1,024 takes at most 17, leaving at least 47 for the id,
+// enough for a local id below 2^40 in full, or for the top 40 bits of a UUID as a number.
 
 #include <bit>
 #include <cstdint>
