@@ -198,27 +198,6 @@ void MarkGUCPrefixReserved(const char* className) {
     host().calls.push_back(std::string("MarkGUCPrefixReserved(") + className + ")");
 }
 
-void pq_begintypsend(StringInfo buf) {
-    host().calls.push_back("pq_begintypsend");
-    buf->maxlen = 64;
-    buf->data = static_cast<char*>(std::calloc(1, static_cast<std::size_t>(buf->maxlen)));
-    buf->len = VARHDRSZ;
-    buf->cursor = 0;
-}
-
-void pq_sendbytes(StringInfo buf, const char* data, int datalen) {
-    host().calls.push_back("pq_sendbytes(" + std::to_string(datalen) + ")");
-    std::memcpy(buf->data + buf->len, data, static_cast<std::size_t>(datalen));
-    buf->len += datalen;
-}
-
-bytea* pq_endtypsend(StringInfo buf) {
-    host().calls.push_back("pq_endtypsend");
-    bytea* result = reinterpret_cast<bytea*>(buf->data);
-    SET_VARSIZE(result, buf->len);
-    return result;
-}
-
 // Not the server's hash functions: a stand-in that depends on every byte and on the seed. The
 // real values are fixed by the SQL suites.
 uint64 hash_bytes_extended(const unsigned char* k, int keylen, uint64 seed) {

@@ -1,6 +1,8 @@
 // vela_recv and vela_send: the type's binary receive and send functions. The binary form is the
 // record's 24 bytes as they lie in memory, with no conversion.
 
+#include <cstring>
+
 #include "arg_read.hpp"
 #include "extension.hpp"
 #include "host/report.hpp"
@@ -37,11 +39,15 @@ Datum send(FunctionCallInfo fcinfo) {
     if (value == nullptr) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, "vela_send object: ", TextOf{*value});
 
-    // Raw host call: nothing but trivially destructible objects is live.
-    StringInfoData buffer;
-    pq_begintypsend(&buffer);
-    pq_sendbytes(&buffer, reinterpret_cast<const char*>(value), sizeof(Vela));
-    bytea* const sent = pq_endtypsend(&buffer);
+    // The bytea made in one block of its exact size, where pq_begintypsend would start a
+    // 1,024-byte buffer for every value. Raw host call: nothing but trivially destructible
+    // objects is live.
+    constexpr std::size_t sent_size = VARHDRSZ + sizeof(Vela);
+    bytea* const sent = static_cast<bytea*>(palloc(sent_size));
+    if (sent == nullptr)
+        frame::raise_server_error(origin, "vela_send cannot allocate memory for the binary form");
+    SET_VARSIZE(sent, sent_size);
+    std::memcpy(VARDATA(sent), value, sizeof(Vela));
 
     frame::emit_report(frame::level_debug3, origin, "vela_send finished. Returned ",
                        frame::Hex{reinterpret_cast<std::uintptr_t>(sent)});

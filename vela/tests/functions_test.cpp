@@ -158,6 +158,8 @@ TEST_F(Functions, NoMemoryFromPallocIsAnError) {
          "vela_global cannot allocate memory for Vela data"},
         {"id_global", [&] { Frame{pointer(&global_value)}.call(vela_id_global); },
          "vela_id_global cannot allocate memory for uuid data"},
+        {"send", [&] { Frame{pointer(&global_value)}.call(vela_send); },
+         "vela_send cannot allocate memory for the binary form"},
     };
     for (const NoMemoryCase& c : cases) {
         host_double::reset();
@@ -413,7 +415,10 @@ TEST_F(Functions, SendGivesTheRecordBytesAfterTheLengthHeader) {
     const bytea* sent = reinterpret_cast<const bytea*>(DatumGetPointer(result));
     ASSERT_EQ(VARSIZE(sent), VARHDRSZ + 24u);
     EXPECT_EQ(std::memcmp(VARDATA(sent), &global_value, 24), 0);
-    EXPECT_EQ(host().calls.end() - std::find(host().calls.begin(), host().calls.end(), "pq_begintypsend"), 6);
+    // One block of the bytea's own size, then the last report.
+    EXPECT_EQ(std::vector<std::string>(std::find(host().calls.begin(), host().calls.end(), "palloc(28)"),
+                                       host().calls.end()),
+              (std::vector<std::string>{"palloc(28)", "errstart(12)", "errmsg", "errfinish"}));
     EXPECT_EQ(host_double::messages(),
               (std::vector<std::string>{"vela_send entered",
                                         "vela_send object: -1:01234567-89ab-cdef-0123-456789abcdef",
