@@ -150,7 +150,12 @@ cmd_regress() {
 
 own_clusters=()
 own_state=""
+own_command=""
 remove_own_clusters() {
+    # A signal may end us while the command runs: it goes first.
+    if [[ -n $own_command ]] && kill -TERM "$own_command" 2>/dev/null; then
+        wait "$own_command" || true
+    fi
     cluster_remove "${own_clusters[@]}"
     rm -f -- "$own_state"
 }
@@ -194,8 +199,13 @@ cmd_with() {
     done < <(cluster_env "$dir")
     export VELA_PGDATA=$dir/data VELA_SERVER_LOG=$dir/server.log VELA_TESTMOD=
     export_client_defaults
-    # Not exec: the clusters go when the command is done.
-    "$@"
+    # In the background, so that a signal reaches the traps at once, not when it is done.
+    "$@" &
+    own_command=$!
+    local status=0
+    wait "$own_command" || status=$?
+    own_command=""
+    return "$status"
 }
 
 command=${1:?usage: cluster.sh start|stop|check-installed|run|regress|with ...}
