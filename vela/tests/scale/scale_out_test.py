@@ -3,10 +3,10 @@ coordinator, the table refs partitioned by hash on its vela column into postgres
 tables on two shards, checked against refs_local, a one-server copy of the same rows on the
 coordinator. At the end a third shard is added, by the README's recipe too.
 
-A value's partition follows from vela_hash_extended, whose results are fixed: vela's regress
-suite checks them against fixed values (vela/tests/regress). Here every server must compute the
-same hashes and partitions, before and after restarts and pg_dump/pg_restore, and put and find
-every row on the shard of its partition."""
+A value's partition follows from vela_hash_extended, whose results are fixed: the test vectors
+of vela/tests/regress/sql/vela_hash.sql pin them for every version and machine. Here every
+server must compute the same hashes and partitions, before and after restarts and
+pg_dump/pg_restore, and put and find every row on the shard of its partition."""
 
 import collections
 import json
@@ -59,6 +59,9 @@ ANSWERS = [
     ("a range, in order",
      "SELECT ref, note FROM {refs} WHERE ref >= '2:0' AND ref < '5:0' ORDER BY ref",
      "(ref OPERATOR(public.>=) '2:0')"),
+    ("one object's references, through the range it stands for",
+     "SELECT ref, note FROM {refs} WHERE vela_obj_is(ref, 4) ORDER BY ref",
+     "(ref OPERATOR(public.>=) '4:0')"),
     ("global ids below a value, last first",
      "SELECT ref, note FROM {refs} WHERE vela_is_id_global(ref) AND ref < '4:0' "
      "ORDER BY ref DESC LIMIT 20",
