@@ -88,3 +88,15 @@ CREATE AGGREGATE max(vela) (
   SFUNC = vela_larger, STYPE = vela, COMBINEFUNC = vela_larger,
   SORTOP = OPERATOR(>), PARALLEL = SAFE
 );
+
+-- All references of one object, or of a range of objects: every value with that obj lies
+-- between its local id 0 and its largest UUID, so the planner, which inlines these functions,
+-- answers them with an index range on any b-tree of vela_ops. Not STRICT, or they would not be
+-- inlined; a NULL argument gives NULL all the same. Their bodies are bound when they are
+-- created, so they resolve nothing through the caller's search path.
+CREATE FUNCTION vela_obj_is(ref vela, obj bigint) RETURNS boolean
+  LANGUAGE sql IMMUTABLE PARALLEL SAFE
+  RETURN ref >= vela_local(obj, 0) AND ref <= vela_global(obj, 'ffffffff-ffff-ffff-ffff-ffffffffffff');
+CREATE FUNCTION vela_obj_between(ref vela, lo bigint, hi bigint) RETURNS boolean
+  LANGUAGE sql IMMUTABLE PARALLEL SAFE
+  RETURN ref >= vela_local(lo, 0) AND ref <= vela_global(hi, 'ffffffff-ffff-ffff-ffff-ffffffffffff');

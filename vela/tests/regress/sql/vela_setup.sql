@@ -16,7 +16,7 @@ REVOKE CREATE ON DATABASE :"DBNAME" FROM regress_vela_installer;
 DROP ROLE regress_vela_installer;
 
 CREATE EXTENSION vela;
--- What the script declared: the type, its twenty-three functions and two aggregates, six
+-- What the script declared: the type, its twenty-five functions and two aggregates, six
 -- operators, four operator classes.
 SELECT e.extversion FROM pg_extension e WHERE e.extname = 'vela';
 SELECT typlen, typbyval, typalign, typstorage, typinput, typoutput, typreceive, typsend
