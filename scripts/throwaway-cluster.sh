@@ -12,7 +12,9 @@
 #   dir=$(cluster_create <name>)       a fresh cluster directory, owned by the server account
 #   cluster_init <dir>                 initdb, settings for the above and no durability work
 #   cluster_configure <dir> <<EOF      more postgresql.conf lines
-#   cluster_start <dir> [<seconds>]    starts the server, waits until it accepts connections
+#   cluster_start <dir> [<seconds> [<NAME=VALUE>...]]
+#                                      starts the server, with those variables added to its
+#                                      environment; waits until it accepts connections
 #   cluster_env <dir>                  PGHOST=..., PGPORT=..., PGUSER=... lines for a client
 #   cluster_stop <dir>...              stops the servers that run (fast, else immediate)
 #   cluster_remove <dir>...            stops the servers and deletes their directories
@@ -100,8 +102,9 @@ cluster_configure() {
 
 cluster_start() {
     local dir=${1:?cluster_start needs a cluster directory} seconds=${2:-60}
-    if ! cluster_as_server "$PG_BINDIR/pg_ctl" -D "$dir/data" -l "$dir/server.log" \
-        -w -t "$seconds" start >/dev/null; then
+    local -a server_env=("${@:3}")
+    if ! cluster_as_server env "${server_env[@]}" "$PG_BINDIR/pg_ctl" -D "$dir/data" \
+        -l "$dir/server.log" -w -t "$seconds" start >/dev/null; then
         cat "$dir/server.log" >&2
         return 1
     fi

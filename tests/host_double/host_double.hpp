@@ -44,7 +44,8 @@ struct Host {
 
 Host& host();
 
-// Forgets all calls and settings; CurrentMemoryContext becomes TopMemoryContext again.
+// Forgets all calls and settings and frees what palloc handed out; CurrentMemoryContext becomes
+// TopMemoryContext again.
 void reset();
 
 // The message texts of the completed reports, in order.

@@ -19,6 +19,8 @@ PGDATA = os.environ["VELA_PGDATA"]
 SERVER_LOG = os.environ["VELA_SERVER_LOG"]
 TESTMOD = os.environ["VELA_TESTMOD"]
 SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
+# The server runs with the sanitizer runtime preloaded (a VELA_SANITIZE build).
+SANITIZED = bool(os.environ.get("VELA_SANITIZER_DIR"))
 
 TESTMOD_SOURCE = os.path.join(SOURCE_DIR, "tests", "testmod", "testmod.cpp")
 # Fault locations name source files relative to the source tree.
@@ -103,6 +105,7 @@ TESTMOD_FUNCTIONS = [
     ("testmod_host_error(bigint)", "bigint", "STRICT"),
     ("testmod_bad_alloc()", "bigint", ""),
     ("testmod_live_objects()", "bigint", ""),
+    ("testmod_heap_bytes()", "bigint", ""),
     ("testmod_generate_backtrace(int)", "bigint", "STRICT"),
 ]
 
