@@ -15,7 +15,12 @@ namespace fault {
 std::atomic<int> error_context_state{not_initialized};
 
 namespace {
-MemoryContext created_context = nullptr;
+
+// What the initialization has put in place so far. Kept when it is left part-way (the server's
+// error jump out of its report, no memory for the hook record), so that the next attempt makes
+// no second context and installs the hook no second time.
+MemoryContext made_context = nullptr;
+bool hook_installed = false;
 
 // Puts the state back when the initialization is left by an unwinding, so a later call retries.
 struct ResetUnlessDone {
@@ -24,10 +29,21 @@ struct ResetUnlessDone {
         if (!done) error_context_state.store(not_initialized, std::memory_order_release);
     }
 };
+
+void install_hook() {
+    MemoryContext saved = CurrentMemoryContext;
+    CurrentMemoryContext = made_context;
+    PanicHook* hook = new (std::nothrow) PanicHook(made_context);
+    CurrentMemoryContext = saved;
+    if (hook == nullptr) raise_fault(FRAME_LABEL ": no memory for the fault hook record");
+    install_fault_handler(hook);
+    hook_installed = true;
+}
+
 }  // namespace
 
 MemoryContext error_memory_context() noexcept {
-    return error_context_state.load(std::memory_order_acquire) == initialized ? created_context : nullptr;
+    return error_context_state.load(std::memory_order_acquire) == initialized ? made_context : nullptr;
 }
 
 void init_error_context(const char* name) {
@@ -39,22 +55,17 @@ void init_error_context(const char* name) {
     }
     ResetUnlessDone reset;
 
-    // A failure of the server's constructor leaves by its error jump: caught here, it unwinds
-    // through reset and is re-thrown at the entry.
-    MemoryContext context = frame::host_call([&] {
-        return AllocSetContextCreateInternal(TopMemoryContext, name, 0, ALLOCSET_DEFAULT_INITSIZE,
-                                             ALLOCSET_DEFAULT_MAXSIZE);
-    });
-    MemoryContext saved = CurrentMemoryContext;
-    CurrentMemoryContext = context;
-    PanicHook* hook = new (std::nothrow) PanicHook(context);
-    CurrentMemoryContext = saved;
-    if (hook == nullptr) raise_fault(FRAME_LABEL ": no memory for the fault hook record");
-    install_fault_handler(hook);
-
+    if (made_context == nullptr) {
+        // A failure of the server's constructor leaves by its error jump: caught here, it unwinds
+        // through reset and is re-thrown at the entry.
+        made_context = frame::host_call([&] {
+            return AllocSetContextCreateInternal(TopMemoryContext, name, 0, ALLOCSET_DEFAULT_INITSIZE,
+                                                 ALLOCSET_DEFAULT_MAXSIZE);
+        });
+    }
+    if (!hook_installed) install_hook();
     frame::emit_report(frame::level_debug5, frame::origin_panic_handler,
                        FRAME_LABEL " error context initialized");
-    created_context = context;
     error_context_state.store(initialized, std::memory_order_release);
     reset.done = true;
 }

@@ -15,6 +15,7 @@
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
 #include "host_double.hpp"
+#include "nothrow_new.hpp"
 
 namespace {
 
@@ -121,6 +122,36 @@ TEST_F(ErrorContextTest, FailedContextCreationLeavesItUninitialized) {
     zub_init_error_handling();
     EXPECT_EQ(fault::error_context_state.load(), fault::initialized);
     EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context");
+}
+
+// A pending cancel leaves the initialization by the server's jump out of its DEBUG5 report,
+// after the context and the hook were made.
+TEST_F(ErrorContextTest, InitializationLeftPartWayGoesOnFromThereNextTime) {
+    host().cancel_pending = true;
+    const int hooks_before = nothrow_new::calls;
+    EXPECT_TRUE(host_double::ends_in_host_error([] { zub_init_error_handling(); }));
+    EXPECT_EQ(host().pending.message, "canceling statement due to user request");
+    EXPECT_EQ(host().calls.back(), "pg_re_throw");
+    EXPECT_EQ(fault::error_context_state.load(), fault::not_initialized);
+    EXPECT_EQ(fault::error_memory_context(), nullptr);
+    ASSERT_EQ(host().contexts.size(), 1u);
+    EXPECT_EQ(nothrow_new::calls - hooks_before, 1);
+
+    host_double::reset();
+    init_error_handling_for_extension("vela");
+    EXPECT_EQ(reports(), (std::vector{initialized_report}));
+    EXPECT_TRUE(host().contexts.empty()) << "no second context";
+    EXPECT_EQ(nothrow_new::calls - hooks_before, 1) << "no second hook";
+    EXPECT_EQ(fault::error_context_state.load(), fault::initialized);
+    EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context");
+    EXPECT_EQ(CurrentMemoryContext, TopMemoryContext);
+
+    // The hook that the first attempt installed is the one in place.
+    host_double::reset();
+    EXPECT_THROW(fault::raise_fault("after the retry"), fault::InternalFault);
+    ASSERT_EQ(host().reports.size(), 1u);
+    EXPECT_EQ(host().reports[0].level, LOG);
+    EXPECT_EQ(CurrentMemoryContext, fault::error_memory_context());
 }
 
 TEST_F(ErrorContextTest, FaultsBeforeInitializationGoToStandardError) {

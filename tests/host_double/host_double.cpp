@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 
 // The server headers route printf-style calls to their own port library; the double has none.
 #undef vsnprintf
@@ -41,6 +42,8 @@ private:
     std::vector<void*> blocks_;
 };
 ServerMemory server_memory;
+// The settings defined so far: like the server, the double keeps them for the whole process.
+std::set<std::string> defined_settings;
 
 std::string format(const char* fmt, va_list args) {
     va_list copy;
@@ -52,9 +55,16 @@ std::string format(const char* fmt, va_list args) {
     return text;
 }
 
-[[noreturn]] void jump() {
+[[noreturn]] void jump_to_handler() {
     if (PG_exception_stack == nullptr) std::abort();
     siglongjmp(*PG_exception_stack, 1);
+}
+
+// A new ERROR: errfinish sets the interrupt holdoff count to 0 before it jumps (a re-throw
+// leaves it as it is).
+[[noreturn]] void jump() {
+    InterruptHoldoffCount = 0;
+    jump_to_handler();
 }
 
 }  // namespace
@@ -90,6 +100,7 @@ MemoryContext TopMemoryContext = host_double::top_context;
 MemoryContext CurrentMemoryContext = host_double::top_context;
 sigjmp_buf* PG_exception_stack = nullptr;
 ErrorContextCallback* error_context_stack = nullptr;
+volatile uint32 InterruptHoldoffCount = 0;
 
 bool errstart(int elevel, const char*) {
     host().calls.push_back("errstart(" + std::to_string(elevel) + ")");
@@ -110,6 +121,14 @@ void errfinish(const char* filename, int lineno, const char* funcname) {
     report.function_name_given = funcname != nullptr;
     host().report_open = false;
     if (report.level >= ERROR) host_double::jump();
+    // Below ERROR the server checks for interrupts before it returns: a pending cancel leaves by
+    // its own ERROR unless interrupts are held.
+    if (host().cancel_pending && InterruptHoldoffCount == 0) {
+        host().cancel_pending = false;
+        host().pending = host_double::Report{ERROR, "canceling statement due to user request"};
+        host().report_open = true;
+        host_double::jump();
+    }
 }
 
 int errcode(int sqlerrcode) {
@@ -147,7 +166,7 @@ int errdetail(const char* fmt, ...) {
 
 void pg_re_throw(void) {
     host().calls.push_back("pg_re_throw");
-    host_double::jump();
+    host_double::jump_to_handler();
 }
 
 void* palloc(Size size) {
@@ -176,8 +195,22 @@ void DefineCustomBoolVariable(const char* name, const char*, const char*, bool* 
                               GucContext context, int, GucBoolCheckHook, GucBoolAssignHook, GucShowHook) {
     host().calls.push_back(std::string("DefineCustomBoolVariable(") + name + "," + std::to_string(context) +
                            ")");
+    if (!host_double::defined_settings.insert(name).second) {
+        host().pending =
+            host_double::Report{ERROR, std::string("attempt to redefine parameter \"") + name + "\""};
+        host().report_open = true;
+        host_double::jump();
+    }
     *valueAddr = bootValue;
 }
+
+// A defined setting reads as its boot value; the double has no placeholders.
+const char* GetConfigOption(const char* name, bool, bool) {
+    host().calls.push_back(std::string("GetConfigOption(") + name + ")");
+    return host_double::defined_settings.contains(name) ? "off" : nullptr;
+}
+
+int GetConfigOptionFlags(const char*, bool) { return 0; }
 
 void MarkGUCPrefixReserved(const char* className) {
     host().calls.push_back(std::string("MarkGUCPrefixReserved(") + className + ")");

@@ -37,6 +37,7 @@ struct Host {
     bool palloc_returns_null = false;   // palloc hands back nothing (a real server never does)
     bool palloc_jumps = false;          // palloc fails with the host's own ERROR
     bool context_create_jumps = false;  // AllocSetContextCreateInternal fails with an ERROR
+    bool cancel_pending = false;        // the next report below ERROR cancels, unless interrupts are held
     std::vector<Context> contexts;      // made by AllocSetContextCreateInternal
     Report pending;                     // the report being built
     bool report_open = false;

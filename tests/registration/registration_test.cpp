@@ -84,4 +84,66 @@ TEST_F(ModuleTest, EverySqlFunctionSharesOneVersionOneInfoRecord) {
     }
 }
 
+// _PG_init as the server runs it when a load is cancelled or fails part-way. Each test loads the
+// module itself, so it needs a process where no test loaded it before (ctest runs every test
+// case in a process of its own).
+class LoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (dlopen(VELA_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+            GTEST_SKIP() << "needs a process that has not loaded the module: run it through ctest";
+        }
+        host_double::reset();
+        module_ = dlopen(VELA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module_, nullptr) << dlerror();
+        init_ = reinterpret_cast<void (*)()>(dlsym(module_, "_PG_init"));
+        ASSERT_NE(init_, nullptr);
+    }
+
+    // Runs _PG_init; true when it left by the server's error jump.
+    bool load() const { return host_double::ends_in_host_error(init_); }
+
+    void* module_ = nullptr;
+    void (*init_)() = nullptr;
+};
+
+// A cancel that is pending when the load starts waits until the load is done: the DEBUG5
+// report's check for interrupts does not act on it, and the next check of the server will.
+TEST_F(LoadTest, PendingCancelWaitsUntilTheLoadIsDone) {
+    host().cancel_pending = true;
+    EXPECT_FALSE(load());
+    EXPECT_TRUE(host().cancel_pending);
+    EXPECT_EQ(InterruptHoldoffCount, 0u);
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"zub error context initialized"});
+    ASSERT_EQ(host().contexts.size(), 1u);
+    EXPECT_STREQ(host().contexts[0].name, "zub Error Context for extension vela");
+}
+
+// The server counts a library as loaded only once _PG_init returned, and runs it again at the
+// next use after an error. (The double has a server's own enable_backtrace, so the setting is
+// not defined here; the server test of the test module's load shows that part.)
+TEST_F(LoadTest, LoadLeftByAnErrorRunsAgain) {
+    host().context_create_jumps = true;
+    InterruptHoldoffCount = 2;  // held by whoever loads the library
+    EXPECT_TRUE(load());
+    // The server's error reset the count; the holder took nothing off it afterwards.
+    EXPECT_EQ(InterruptHoldoffCount, 0u);
+    EXPECT_EQ(host().calls.back(), "pg_re_throw");
+    EXPECT_TRUE(host().reports.empty());
+
+    host_double::reset();
+    InterruptHoldoffCount = 2;
+    EXPECT_FALSE(load());
+    EXPECT_EQ(InterruptHoldoffCount, 2u);
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"zub error context initialized"});
+    ASSERT_EQ(host().contexts.size(), 1u);
+    EXPECT_STREQ(host().contexts[0].name, "zub Error Context for extension vela");
+    InterruptHoldoffCount = 0;
+
+    // Loaded now: the fault layer's own entry finds everything in place.
+    host_double::reset();
+    reinterpret_cast<void (*)()>(dlsym(module_, "zub_init_error_handling"))();
+    EXPECT_TRUE(host().calls.empty());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@ log."""
 import json
 import os
 import re
+import shlex
+import subprocess
 import types
 import unittest
 
@@ -27,11 +29,11 @@ TESTMOD_SOURCE = os.path.join(SOURCE_DIR, "tests", "testmod", "testmod.cpp")
 TESTMOD_SOURCE_NAME = os.path.relpath(TESTMOD_SOURCE, SOURCE_DIR)
 
 
-def connect(database, user=PGUSER):
+def connect(database, user=PGUSER, host=PGHOST, port=PGPORT):
     """A session over the cluster's unix socket (trust authentication). Every statement commits
     on its own unless the test sends BEGIN, and none is turned into a prepared statement: each
     goes to the server as the query text, as psql sends it."""
-    return psycopg.connect(host=PGHOST, port=PGPORT, user=user, dbname=database,
+    return psycopg.connect(host=host, port=port, user=user, dbname=database,
                            application_name="vela_sql_test", autocommit=True,
                            prepare_threshold=None)
 
@@ -107,6 +109,7 @@ TESTMOD_FUNCTIONS = [
     ("testmod_live_objects()", "bigint", ""),
     ("testmod_heap_bytes()", "bigint", ""),
     ("testmod_generate_backtrace(int)", "bigint", "STRICT"),
+    ("testmod_load_with_cancel_pending(cstring)", "void", "STRICT"),
 ]
 
 
@@ -145,15 +148,19 @@ class DatabaseTestCase(unittest.TestCase):
 
 
 class ServerLog:
-    """The part of the server log written after the mark was taken, by one backend."""
+    """The part of the server log written after the mark was taken: all of it, or by one backend."""
 
-    def __init__(self):
-        self.offset = os.path.getsize(SERVER_LOG)
+    def __init__(self, path=SERVER_LOG):
+        self.path = path
+        self.offset = os.path.getsize(path)
+
+    def text(self):
+        with open(self.path, "rb") as log:
+            log.seek(self.offset)
+            return log.read().decode(errors="replace")
 
     def lines(self, pid):
-        with open(SERVER_LOG, "rb") as log:
-            log.seek(self.offset)
-            text = log.read().decode(errors="replace")
+        text = self.text()
         # A report may span lines; continuation lines belong to the report above them.
         prefix = re.compile(r"^\S+ \S+ \S+ \[(\d+)\] ")
         owned, current = [], None
@@ -176,17 +183,64 @@ def source_line(marker, path=TESTMOD_SOURCE):
     return found[0]
 
 
-def backtrace_dir():
-    return os.path.join(PGDATA, "backtrace")
+def backtrace_dir(pgdata=PGDATA):
+    return os.path.join(pgdata, "backtrace")
 
 
-def backtrace_files(pid):
+def backtrace_files(pid, pgdata=PGDATA):
     """The backtrace report files of one backend (on Linux its thread id is its pid)."""
     try:
-        names = os.listdir(backtrace_dir())
+        names = os.listdir(backtrace_dir(pgdata))
     except FileNotFoundError:
         return set()
     return {name for name in names if name.startswith(f"backtrace-{pid}-")}
+
+
+CLUSTER_LIBRARY = os.path.join(SOURCE_DIR, "scripts", "throwaway-cluster.sh")
+# The settings the shared test cluster has too: log lines name their backend, LOG is kept.
+CLUSTER_SETTINGS = """
+logging_collector = off
+log_line_prefix = '%m [%p] '
+log_min_messages = warning
+lc_messages = 'C'
+"""
+
+
+class OwnCluster:
+    """A throwaway cluster of a test's own, made by scripts/throwaway-cluster.sh like the shared
+    one, for what would reach every session of a cluster: settings in postgresql.conf, a
+    backtrace directory filled to its limit."""
+
+    def __init__(self, name, settings=""):
+        self.dir = self._run(f"cluster_create {shlex.quote(name)}").strip()
+        try:
+            self._run('cluster_init "$1" && cluster_configure "$1" <<<"$2" && cluster_start "$1"',
+                      self.dir, CLUSTER_SETTINGS + settings)
+        except BaseException:
+            self.remove()
+            raise
+        self.pgdata = os.path.join(self.dir, "data")
+        self.server_log = os.path.join(self.dir, "server.log")
+        self.env = dict(line.split("=", 1)
+                        for line in self._run('cluster_env "$1"', self.dir).splitlines())
+
+    @staticmethod
+    def _run(script, *args):
+        done = subprocess.run(["bash", "-c", f"source {shlex.quote(CLUSTER_LIBRARY)}; {script}",
+                               "cluster", *args], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise AssertionError(f"{script} failed: {done.stderr}")
+        return done.stdout
+
+    def connect(self, database="postgres", user=None):
+        return connect(database, user or self.env["PGUSER"], host=self.env["PGHOST"],
+                       port=int(self.env["PGPORT"]))
+
+    def log(self):
+        return ServerLog(self.server_log)
+
+    def remove(self):
+        self._run('cluster_remove "$1"', self.dir)
 
 
 def json_ordered(text):

@@ -1,12 +1,15 @@
 // A module for the SQL tests only: SQL-callable functions that take each road out of the call
 // boundary (a value, a raised server error, an internal fault, a failing host call, a foreign
-// C++ exception) in a real server, plus a way into the loaded vela library's backtrace entry.
+// C++ exception) in a real server, a way into the loaded vela library's backtrace entry, a load
+// of a library with a cancel pending, and a load of this module that faults once when asked.
 //
 // Lines marked "raise-site:" are found by the tests, which compare them with the reported lines.
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,7 +28,42 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's interface
 #endif
 
-FRAME_MODULE("vela_testmod")
+extern "C" {
+#include <utils/guc.h>
+}
+
+// The registration FRAME_MODULE makes, except that a session can ask for the first run of
+// _PG_init to fail part-way: with testmod_load.fault = on set before the module is loaded, that
+// run raises an internal fault once the setting and the error context are in place. The server
+// then does not count the module as loaded and runs _PG_init again at its next use.
+extern "C" FRAME_EXPORT const Pg_magic_struct* Pg_magic_func(void);
+extern "C" FRAME_EXPORT void _PG_init(void);
+extern "C" {
+PG_MODULE_MAGIC;
+}
+
+namespace {
+
+bool load_fault_asked() {
+    return frame::host_call([] {
+        const char* asked = GetConfigOption("testmod_load.fault", true, false);
+        return asked != nullptr && std::strcmp(asked, "on") == 0;
+    });
+}
+
+}  // namespace
+
+void _PG_init(void) {
+    frame::initialize_module(frame::Origin{"vela_testmod", sizeof "vela_testmod"},
+                             "vela_testmod.enable_backtrace", [] {
+                                 init_error_handling_for_extension("vela_testmod");
+                                 static bool faulted = false;
+                                 if (!faulted && load_fault_asked()) {
+                                     faulted = true;
+                                     fault::raise_fault("testmod: a fault during the load, as asked");
+                                 }
+                             });
+}
 
 namespace {
 
@@ -132,6 +170,24 @@ FRAME_SQL_FUNCTION(testmod_host_error, host_error_operation)
 FRAME_SQL_FUNCTION(testmod_bad_alloc, bad_alloc_operation)
 FRAME_SQL_FUNCTION(testmod_live_objects, live_objects_operation)
 FRAME_SQL_FUNCTION(testmod_heap_bytes, heap_bytes_operation)
+
+// testmod_load_with_cancel_pending(cstring): loads a library as LOAD does, with a cancel pending:
+// the signal that a statement timeout or pg_cancel_backend sends, which the server's handler
+// turns into a pending cancel before kill returns. The library's _PG_init then runs where the
+// server's next check for interrupts cancels the statement. Give a path ("$libdir/name"): the
+// search of the library path makes DEBUG reports, whose checks would cancel before the load.
+extern "C" FRAME_EXPORT const Pg_finfo_record* pg_finfo_testmod_load_with_cancel_pending(void);
+extern "C" FRAME_EXPORT Datum testmod_load_with_cancel_pending(FunctionCallInfo fcinfo);
+
+const Pg_finfo_record* pg_finfo_testmod_load_with_cancel_pending(void) { return &frame::info_record; }
+
+Datum testmod_load_with_cancel_pending(FunctionCallInfo fcinfo) {
+    const char* library = PG_GETARG_CSTRING(0);
+    kill(MyProcPid, SIGINT);
+    if (!QueryCancelPending) elog(ERROR, "testmod: no cancel pending after SIGINT");
+    load_file(library, false);
+    PG_RETURN_VOID();
+}
 
 // testmod_generate_backtrace(int) returns bigint: the loaded vela library's exported backtrace
 // entry, so vela.enable_backtrace decides. A plain version-1 function: nothing of C++ is live

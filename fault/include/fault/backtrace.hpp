@@ -15,8 +15,9 @@ struct BacktraceOrigin {
     std::uint32_t line;
 };
 
-// Writes a report unless backtraces are off or the packed SQLSTATE is excluded; returns the
-// report id, 0 when no report file was written. Raises no server error.
+// Writes a report unless backtraces are off, the packed SQLSTATE is excluded or a limit on the
+// reports is reached (README.md, "Backtrace reports"); returns the report id, 0 when no report
+// file was written. Raises no server error.
 std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> origin);
 
 }  // namespace fault

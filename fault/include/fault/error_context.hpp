@@ -1,6 +1,11 @@
 #pragma once
 // The error context: a server memory context set aside for fault handling, created once per
 // process together with the installation of the fault hook.
+//
+// The state says initialized only once everything is in place: the context, the hook and the
+// report that says so. An initialization left part-way (the server's error jump, an internal
+// fault) puts the state back to not initialized and keeps what it had made; the next attempt
+// goes on from there, so the process never gets a second context or a second hook.
 
 #include <atomic>
 #include <cstddef>

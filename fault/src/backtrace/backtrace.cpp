@@ -1,5 +1,6 @@
 #include "fault/backtrace.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <string_view>
 
@@ -40,6 +41,22 @@ bool is_excluded(int sqlstate) noexcept {
     return false;
 }
 
+// A failure's text in a fixed buffer, cut at its size, so that keeping it allocates nothing.
+class FailureText {
+public:
+    void set(std::string_view text) noexcept {
+        size_ = text.copy(text_, sizeof text_);
+        set_ = true;
+    }
+    bool is_set() const noexcept { return set_; }
+    std::string_view view() const noexcept { return {text_, size_}; }
+
+private:
+    char text_[512];
+    std::size_t size_ = 0;
+    bool set_ = false;
+};
+
 }  // namespace
 
 void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const CapturedBacktrace& backtrace) {
@@ -54,15 +71,21 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
     using namespace backtrace_detail;
     if (!frame::backtrace_enabled() || is_excluded(sqlstate)) return 0;
     ReportSink sink;
+    // What went wrong, copied out of the handler: the server is told only after it has ended.
+    FailureText failure;
     try {
         sink = open_report_sink(DataDir != nullptr ? DataDir : default_base_directory);
+        if (sink.is_dropped()) return 0;
         write_report(sink.fd(), origin, capture_backtrace());
     } catch (const frame::RaisedError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, "out of memory");
-    } catch (const std::exception& failure) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, failure.what());
+        failure.set("out of memory");
+    } catch (const std::exception& error) {
+        failure.set(error.what());
+    }
+    if (failure.is_set()) {
+        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, failure.view());
     }
     sink.release();
     return sink.id();

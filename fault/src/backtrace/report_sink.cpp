@@ -13,6 +13,7 @@
 #include "fault/error_context.hpp"
 #include "host/report.hpp"
 #include "host/server.hpp"
+#include "report_limits.hpp"
 #include "report_pieces.hpp"
 
 namespace fault::backtrace_detail {
@@ -99,7 +100,7 @@ pid_t current_thread_id() noexcept { return static_cast<pid_t>(::syscall(SYS_get
 
 void ReportSink::release() noexcept {
     if (owned_) ::close(fd_);
-    fd_ = 2;
+    if (fd_ >= 0) fd_ = 2;
     owned_ = false;
 }
 
@@ -109,27 +110,74 @@ void ReportSink::swap(ReportSink& other) noexcept {
     std::swap(id_, other.id_);
 }
 
+namespace {
+
+ReportSink to_standard_error() noexcept {
+    count_process_report();
+    return ReportSink();
+}
+
+void report_unusable_directory(const std::string& directory, int error) {
+    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Unable to create directory ",
+                       PathText{directory}, " for backtrace output: ", OsError{error},
+                       "\nfalling back to stderr");
+}
+
+// What became of the report file, decided under the directory's lock; reported after it.
+struct MadeFile {
+    int directory_error = 0;  // the directory could not be opened
+    bool directory_full = false;
+    std::uint64_t counter = 0;
+    std::string name;
+    int fd = -1;  // or -errno when the file could not be made
+};
+
+MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
+    MadeFile made;
+    const DirectoryLock lock(directory);
+    made.directory_error = lock.error();
+    if (made.directory_error != 0) return made;
+    made.directory_full = lock.full();
+    if (made.directory_full) return made;
+    made.counter = take_report_counter();
+    made.name = report_file_name(directory, pid, tid, made.counter);
+    made.fd = open_report_file(made.name);
+    return made;
+}
+
+}  // namespace
+
 ReportSink open_report_sink(std::string_view base) {
+    if (process_limit_reached()) {
+        report_dropped(Limit::process);
+        return ReportSink::dropped();
+    }
     const std::string directory = report_directory(base);
     if (const int error = create_directories(directory); error != 0) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, "Unable to create directory ",
-                           PathText{directory}, " for backtrace output: ", OsError{error},
-                           "\nfalling back to stderr");
-        return ReportSink();
+        report_unusable_directory(directory, error);
+        return to_standard_error();
     }
     const pid_t pid = ::getpid();
     const pid_t tid = current_thread_id();
-    const std::uint64_t counter = take_report_counter();
-    const std::string name = report_file_name(directory, pid, tid, counter);
-    const int fd = open_report_file(name);
-    if (fd < 0) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace,
-                           "Unable to create backtrace output file ", PathText{name}, ": ", OsError{-fd},
-                           "\nfalling back to stderr");
-        return ReportSink();
+    const MadeFile made = make_report_file(directory, pid, tid);
+    if (made.directory_error != 0) {
+        report_unusable_directory(directory, made.directory_error);
+        return to_standard_error();
     }
-    ReportSink sink(fd, report_id(pid, tid, counter));
-    frame::emit_report(frame::level_log, frame::origin_backtrace, "Writing backtrace to ", PathText{name});
+    if (made.directory_full) {
+        report_dropped(Limit::directory);
+        return ReportSink::dropped();
+    }
+    if (made.fd < 0) {
+        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace,
+                           "Unable to create backtrace output file ", PathText{made.name}, ": ",
+                           OsError{-made.fd}, "\nfalling back to stderr");
+        return to_standard_error();
+    }
+    ReportSink sink(made.fd, report_id(pid, tid, made.counter));
+    count_process_report();
+    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Writing backtrace to ",
+                       PathText{made.name});
     return sink;
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 // Where a backtrace report goes: a fresh file under the data directory's backtrace directory,
-// or standard error when that directory or file cannot be made. The file's name and the
-// report id are built from the process id, the thread id and a per-thread counter.
+// or standard error when that directory or file cannot be made, or nowhere once a limit is
+// reached (report_limits.hpp). The file's name and the report id are built from the process id,
+// the thread id and a per-thread counter.
+//
+// The reports that name the directory or the file ("Writing backtrace to ...", and the failures
+// to make either) are made at LOG in the server log only: a path under the data directory is
+// the server's own, and the role whose fault caused the report may not know it.
 
 #include <sys/types.h>
 
@@ -48,11 +53,13 @@ constexpr std::uint64_t report_id(pid_t pid, pid_t tid, std::uint64_t counter) n
 // The kernel's id of the calling thread.
 pid_t current_thread_id() noexcept;
 
-// The sink of one report: a file it owns, or standard error, which it only borrows.
+// The sink of one report: a file it owns, or standard error, which it only borrows, or none when
+// the report is dropped.
 class ReportSink {
 public:
     ReportSink() noexcept = default;
-    ReportSink(int fd, std::uint64_t id) noexcept : fd_(fd), owned_(true), id_(id) {}
+    static ReportSink dropped() noexcept { return ReportSink(-1, 0, false); }
+    ReportSink(int fd, std::uint64_t id) noexcept : ReportSink(fd, id, true) {}
     ReportSink(ReportSink&& other) noexcept { swap(other); }
     ReportSink& operator=(ReportSink&& other) noexcept {
         ReportSink gone(std::move(*this));
@@ -62,12 +69,14 @@ public:
     ~ReportSink() { release(); }
 
     int fd() const noexcept { return fd_; }
+    bool is_dropped() const noexcept { return fd_ < 0; }
     // The report id; 0 when the report goes to standard error.
     std::uint64_t id() const noexcept { return id_; }
     // Closes an owned file; standard error stays open.
     void release() noexcept;
 
 private:
+    ReportSink(int fd, std::uint64_t id, bool owned) noexcept : fd_(fd), owned_(owned), id_(id) {}
     void swap(ReportSink& other) noexcept;
     int fd_ = 2;
     bool owned_ = false;
@@ -75,7 +84,7 @@ private:
 };
 
 // Makes the report directory under base and the report file in it, with the LOG reports of
-// each outcome; falls back to standard error.
+// each outcome; falls back to standard error; drops the report beyond a limit.
 ReportSink open_report_sink(std::string_view base);
 
 }  // namespace fault::backtrace_detail

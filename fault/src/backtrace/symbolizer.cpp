@@ -10,9 +10,11 @@
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -122,29 +124,100 @@ const Dwfl_Callbacks callbacks = {
     .debuginfo_path = &debuginfo_path,
 };
 
-// One view of the process's loaded modules.
-class Session {
-public:
-    Session() noexcept : dwfl_(dwfl_begin(&callbacks)) {
-        if (dwfl_ == nullptr) return;
-        dwfl_report_begin(dwfl_);
-        const int failed = dwfl_linux_proc_report(dwfl_, ::getpid());
-        if (dwfl_report_end(dwfl_, nullptr, nullptr) != 0 || failed != 0) {
-            dwfl_end(dwfl_);
-            dwfl_ = nullptr;
-        }
-    }
-    ~Session() {
-        if (dwfl_ != nullptr) dwfl_end(dwfl_);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+// What the dynamic loader has loaded and unloaded so far; it changes with every dlopen and
+// dlclose that maps or unmaps an object.
+struct LoaderGeneration {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool operator==(const LoaderGeneration&) const = default;
+};
 
-    Dwfl* get() const noexcept { return dwfl_; }
+LoaderGeneration loader_generation() noexcept {
+    LoaderGeneration generation;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+                *static_cast<LoaderGeneration*>(data) = LoaderGeneration{info->dlpi_adds, info->dlpi_subs};
+            }
+            return 1;  // every entry carries the same counts
+        },
+        &generation);
+    return generation;
+}
+
+// libdwfl's view of the process's loaded modules, with what it has read of their symbol tables
+// and debug information. Made by the first report and kept for the later ones, which then read
+// nothing again; refreshed when an address falls outside every module it knows and the loader
+// has loaded or unloaded an object since it was made (a library loaded later), and made anew in
+// a process forked from the one that made it. A refresh reports the modules again: those still
+// mapped at the same place keep what was read of them.
+class ProcessView {
+public:
+    ProcessView() noexcept = default;
+    ~ProcessView() { discard(); }
+    ProcessView(const ProcessView&) = delete;
+    ProcessView& operator=(const ProcessView&) = delete;
+
+    // False when no view of this process can be made.
+    bool ready() noexcept {
+        if (dwfl_ != nullptr && pid_ == ::getpid()) return true;
+        discard();
+        dwfl_ = dwfl_begin(&callbacks);
+        if (dwfl_ == nullptr || !report_modules()) {
+            discard();
+            return false;
+        }
+        pid_ = ::getpid();
+        return true;
+    }
+
+    // The module that pc lies in, or null. Only after ready().
+    Dwfl_Module* module_at(Dwarf_Addr pc) noexcept {
+        if (Dwfl_Module* module = known_module_at(pc)) return module;
+        if (loader_generation() == generation_) return nullptr;
+        if (!report_modules()) {
+            discard();
+            return nullptr;
+        }
+        return known_module_at(pc);
+    }
 
 private:
-    Dwfl* dwfl_;
+    // libdwfl may answer with the module in front of an address that lies past its end (a
+    // library mapped right after one the view knows): only a module that holds pc counts.
+    Dwfl_Module* known_module_at(Dwarf_Addr pc) const noexcept {
+        Dwfl_Module* module = dwfl_addrmodule(dwfl_, pc);
+        if (module == nullptr) return nullptr;
+        Dwarf_Addr low = 0;
+        Dwarf_Addr high = 0;
+        dwfl_module_info(module, nullptr, &low, &high, nullptr, nullptr, nullptr, nullptr);
+        return pc >= low && pc < high ? module : nullptr;
+    }
+
+    bool report_modules() noexcept {
+        // Taken first: an object loaded while the maps are read only costs another refresh.
+        const LoaderGeneration generation = loader_generation();
+        dwfl_report_begin(dwfl_);
+        const int failed = dwfl_linux_proc_report(dwfl_, ::getpid());
+        if (dwfl_report_end(dwfl_, nullptr, nullptr) != 0 || failed != 0) return false;
+        generation_ = generation;
+        return true;
+    }
+
+    void discard() noexcept {
+        if (dwfl_ != nullptr) dwfl_end(dwfl_);
+        dwfl_ = nullptr;
+        pid_ = 0;
+    }
+
+    Dwfl* dwfl_ = nullptr;
+    pid_t pid_ = 0;
+    LoaderGeneration generation_;
 };
+
+// One view per thread, without a lock: a server process has one thread, so in the server it is
+// one per process.
+thread_local ProcessView process_view;
 
 struct ScopeList {
     Dwarf_Die* scopes = nullptr;
@@ -241,12 +314,12 @@ bool resolve_from_dwarf(Dwfl_Module* module, Dwarf_Addr pc, const SourcePlace& l
     return !symbols.empty();
 }
 
-void resolve_frame(Dwfl* dwfl, Frame& frame) {
+void resolve_frame(ProcessView& view, Frame& frame) {
     if (frame.ip == 0) return;
     // A caller's address is where its call returns to, which may already belong to the next
     // line or function: the call instruction itself ends one byte before it.
     const Dwarf_Addr pc = frame.ip - 1;
-    Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
+    Dwfl_Module* module = view.module_at(pc);
     if (module == nullptr) return;
 
     SourcePlace line_place;
@@ -268,9 +341,8 @@ void resolve_frame(Dwfl* dwfl, Frame& frame) {
 }  // namespace
 
 void resolve_symbols(std::vector<Frame>& frames) {
-    Session session;
-    if (session.get() == nullptr) return;
-    for (Frame& frame : frames) resolve_frame(session.get(), frame);
+    if (!process_view.ready()) return;
+    for (Frame& frame : frames) resolve_frame(process_view, frame);
 }
 
 }  // namespace fault::backtrace_detail

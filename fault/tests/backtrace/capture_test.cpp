@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,6 +83,23 @@ TEST(BacktraceCapture, NamesTheTestBodyFurtherOut) {
     EXPECT_EQ(body.symbols[0].name, "TestBody");
     EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
     EXPECT_TRUE(body.symbols[0].filename->ends_with("capture_test.cpp"));
+}
+
+// The view of the process made by the first capture is kept; a module loaded after it is taken
+// in when one of its addresses turns up.
+TEST(BacktraceCapture, ResolvesAModuleLoadedAfterTheFirstCapture) {
+    backtrace_probe::capture_here();
+    void* module = dlopen(LATE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto call = reinterpret_cast<void (*)(void (*)())>(dlsym(module, "late_module_call"));
+    ASSERT_NE(call, nullptr);
+    call([] { backtrace_probe::captured = capture_backtrace(); });
+
+    bool found = false;
+    for (const Frame& frame : backtrace_probe::captured.frames) {
+        for (const Symbol& symbol : frame.symbols) found = found || symbol.name == "late_module_call";
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fault/backtrace.hpp"
 #include "host/report.hpp"
 #include "host_double.hpp"
+#include "report_limits.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
 #include "test_files.hpp"
@@ -35,6 +36,19 @@ std::string lossy(std::string_view bytes) {
 bool exists(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::size_t entries_in(const std::string& directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
+    return count;
+}
+
+// Reports that name a path under the data directory stay in the server log.
+void expect_server_log_only() {
+    for (const host_double::Report& report : host_double::host().reports) {
+        EXPECT_EQ(report.level, LOG_SERVER_ONLY) << report.message;
+    }
 }
 
 TEST(BacktraceReportId, PacksCounterThreadAndProcess) {
@@ -141,7 +155,7 @@ TEST_F(GenerateBacktrace, WritesNumberedFilesUnderTheDataDirectory) {
                          std::to_string(current_thread_id()) + "-" + std::to_string(counter));
     ASSERT_EQ(host_double::host().reports.size(), 1u);
     const host_double::Report& report = host_double::host().reports[0];
-    EXPECT_EQ(report.level, LOG);
+    EXPECT_EQ(report.level, LOG_SERVER_ONLY);
     EXPECT_EQ(report.file, "zub_panic_handler::backtrace");
     EXPECT_EQ(report.message, "Writing backtrace to " + first);
     const std::string document = read_file(first);
@@ -241,6 +255,7 @@ TEST_F(GenerateBacktrace, DirectoryThatCannotBeMadeFallsBackToStandardError) {
               std::vector<std::string>{"Unable to create directory " + data_.path() +
                                        "/plain/backtrace for backtrace output: Not a directory "
                                        "(os error 20)\nfalling back to stderr"});
+    expect_server_log_only();
     EXPECT_EQ(peek_report_counter(), counter);
     EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": {\n    \"file\": \"a.cpp\",\n"))
         << standard_error.substr(0, 80);
@@ -286,10 +301,49 @@ TEST_F(GenerateBacktrace, FileThatCannotBeMadeFallsBackToStandardError) {
         EXPECT_EQ(host_double::messages(),
                   std::vector<std::string>{"Unable to create backtrace output file " + name + ": " + c.error +
                                            "\nfalling back to stderr"});
+        expect_server_log_only();
         EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": null,\n")) << c.planted;
         EXPECT_EQ(read_file(target), "keep") << c.planted;
         EXPECT_FALSE(exists(missing)) << c.planted;
     }
+}
+
+// No other test of this program reaches a limit: the one line that says so is this test's.
+TEST_F(GenerateBacktrace, FullDirectoryDropsReportsAndSaysSoOnce) {
+    const std::string directory = data_.path() + "/backtrace";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    // Files of any name count; the last free place goes to the first report.
+    ::mkdir((directory + "/a directory").c_str(), 0777);
+    for (std::size_t i = 1; i < max_files_in_directory - 1; ++i) {
+        write_file(directory + "/dummy-" + std::to_string(i), "");
+    }
+    const std::string name = next_file_name(directory);
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+    EXPECT_TRUE(read_file(name).ends_with("}"));
+    EXPECT_EQ(entries_in(directory), max_files_in_directory);
+
+    const std::uint64_t counter = peek_report_counter();
+    const std::string drop_line =
+        "Backtrace reports of this process are being dropped: the limit of 2000 files in the backtrace "
+        "directory was reached";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        host_double::reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(generate_backtrace(sqlstate_38000, BacktraceOrigin{"a.cpp", 1}), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing goes to standard error instead";
+        EXPECT_EQ(host_double::messages(),
+                  attempt == 0 ? std::vector<std::string>{drop_line} : std::vector<std::string>{});
+        expect_server_log_only();
+    }
+    EXPECT_EQ(peek_report_counter(), counter);
+    EXPECT_EQ(entries_in(directory), max_files_in_directory);
+
+    // Room again: reports are written again, without another line.
+    std::filesystem::remove(directory + "/dummy-1");
+    host_double::reset();
+    const std::string next = next_file_name(directory);
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + next});
 }
 
 TEST_F(GenerateBacktrace, NoDataDirectoryUsesTheTemporaryDirectory) {

@@ -2,6 +2,12 @@
 // The call boundary around every SQL-callable operation, and the two ways of failing inside
 // one: raise_server_error for expected failures, fault::raise_fault for internal faults
 // (CONTRIBUTING.md, "Two roads out of a failure").
+//
+// A fault becomes the ordinary fault ERROR (SQLSTATE 38000, hint and detail) wherever no report
+// is open: in the operation and in the per-call check before it, whose reports are complete or
+// left by the server's jump when a fault is raised. Only a fault raised while the boundary hands
+// a report the server accepted over (the server returned where it never does) ends the session
+// with FATAL, through run_entry.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +50,25 @@ template <class... Pieces>
     throw RaisedError{RaisedError::report, report.origin, report.origin_length, report.line};
 }
 
+// Runs step; a failure that leaves it goes to the server as one that leaves an operation: a
+// RaisedError is completed or re-thrown, anything else becomes the fault ERROR. For steps that
+// hold no open report when they fail.
+template <class Step>
+void run_contained(Step&& step) {
+    CaughtPayload caught;
+    try {
+        step();
+        return;
+    } catch (...) {
+        caught = capture_caught_payload();
+    }
+    complete_raised_error(fault_to_report(caught));
+}
+
 template <Datum (*Operation)(FunctionCallInfo)>
 Datum call_boundary(FunctionCallInfo fcinfo) noexcept {
     return run_entry([fcinfo]() -> Datum {
-        fault::ensure_error_context();
+        run_contained([] { fault::ensure_error_context(); });
         CaughtPayload caught;
         try {
             return Operation(fcinfo);

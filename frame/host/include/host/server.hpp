@@ -24,6 +24,8 @@ namespace frame {
 inline constexpr int level_debug5 = DEBUG5;
 inline constexpr int level_debug3 = DEBUG3;
 inline constexpr int level_log = LOG;
+// LOG in the server log, never sent to a client: for texts that name server-side paths.
+inline constexpr int level_log_server_only = LOG_SERVER_ONLY;
 inline constexpr int level_warning = WARNING;
 inline constexpr int level_error = ERROR;
 
@@ -40,7 +42,11 @@ bool host_has_backtrace_setting() noexcept;
 extern bool own_backtrace_setting;
 
 // Registers the library's own setting under name (as vela.enable_backtrace), default off and
-// changeable by superusers only, unless the server has enable_backtrace itself.
+// changeable by superusers only, unless the server has enable_backtrace itself or the setting
+// is defined already: by an earlier run of the load-time initialization that an error cut short
+// (the server refuses a second definition). A placeholder, a value set before the library was
+// loaded, is no definition; the definition takes its value over. May leave by the server's
+// error jump.
 void define_backtrace_setting(const char* name);
 
 }  // namespace frame

@@ -1,0 +1,53 @@
+#pragma once
+// The fixed limits that keep backtrace reports from filling the disk, whichever role raises the
+// faults (README.md, "Backtrace reports"):
+//
+// - a process writes at most max_reports_per_process reports, to files or, when no file can be
+//   made, to standard error;
+// - no report file is made in a report directory that holds max_files_in_directory files (of any
+//   name) already. Processes count and create under an exclusive lock on the directory, so
+//   together they never go past it.
+//
+// Beyond a limit a report is dropped: nothing is written anywhere and the per-thread counter
+// does not step. The first drop of a process says so, and which limit was reached, in one line
+// of the server log; the client sees nothing of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fault::backtrace_detail {
+
+inline constexpr std::uint32_t max_reports_per_process = 200;
+inline constexpr std::size_t max_files_in_directory = 2000;
+
+enum class Limit { process, directory };
+
+bool process_limit_reached() noexcept;
+// Counts one report of the process, written to a file or to standard error.
+void count_process_report() noexcept;
+
+// Reports the drop at LOG in the server log only, the first time in the process.
+void report_dropped(Limit limit);
+
+// The report directory held open under an exclusive lock (flock) while a process counts its
+// files and creates one. Taking the lock is retried when interrupted; where the file system
+// has no locks, counting goes on without one.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory) noexcept;
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    // 0, or the errno value of opening the directory.
+    int error() const noexcept { return fd_ < 0 ? -fd_ : 0; }
+    // Whether the directory holds max_files_in_directory entries or more; true when they cannot
+    // be counted.
+    bool full() const noexcept;
+
+private:
+    int fd_;
+};
+
+}  // namespace fault::backtrace_detail
