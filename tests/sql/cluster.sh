@@ -11,13 +11,8 @@
 # PG_BINDIR names the server's programs (default: pg_config --bindir). The cluster is made by
 # scripts/throwaway-cluster.sh: it listens on a unix socket in its own directory only, runs as
 # the postgres account when we are root, and its superuser "postgres" connects without a
-# password.
-#
-# With VELA_SANITIZER_RUNTIME naming the AddressSanitizer runtime and VELA_SANITIZER_INIT the
-# module that starts it (a build with VELA_SANITIZE=ON), the server runs with both preloaded, so
-# that it can load the sanitized libraries. A sanitizer report aborts the process that made it
-# and goes to the cluster's sanitizer/ directory or the server log; stop then copies the reports
-# next to the state file, prints them and fails.
+# password. In a sanitized build the server preloads the sanitizer runtime (see the library);
+# stop then fails when it reported anything, and keeps the reports next to the state file.
 set -euo pipefail
 
 PG_BINDIR=${PG_BINDIR:-$(pg_config --bindir)}
@@ -58,13 +53,11 @@ cmd_start() {
 
     # Recorded first, so that a failed start is still cleaned up. The client's variables come as
     # they are: a cluster directory's name has no character the shell reads specially.
-    local sanitizer_dir=${VELA_SANITIZER_RUNTIME:+$dir/sanitizer}
     cat >"$state" <<EOF
 VELA_CLUSTER_DIR='$dir'
 VELA_PGDATA='$dir/data'
 VELA_SERVER_LOG='$log'
 VELA_TESTMOD='${testmod:+$dir/lib/$(basename "$testmod")}'
-VELA_SANITIZER_DIR='$sanitizer_dir'
 $(cluster_env "$dir")
 EOF
 
@@ -78,29 +71,15 @@ log_min_error_statement = error
 lc_messages = 'C'
 EOF
 
-    # The server account may not be able to enter the build tree: it loads its own copies.
-    mkdir "$dir/lib"
+    # The server account may not be able to enter the build tree: it loads its own copy.
     if [[ -n $testmod ]]; then
+        mkdir "$dir/lib"
         cp "$testmod" "$dir/lib/"
-    fi
-    if [[ -n $sanitizer_dir ]]; then
-        cp "$VELA_SANITIZER_INIT" "$dir/lib/"
-    fi
-    cluster_hand_over "$dir/lib"
-
-    local -a server_env=()
-    if [[ -n $sanitizer_dir ]]; then
-        mkdir "$sanitizer_dir"
-        cluster_hand_over "$sanitizer_dir"
-        rm -rf -- "$(sanitizer_reports_copy "$state")"
-        # The server keeps memory until it exits on purpose: no leak detection there. The
-        # undefined-behaviour checks report to the server's standard error, the server log.
-        server_env=("LD_PRELOAD=$VELA_SANITIZER_RUNTIME $dir/lib/$(basename "$VELA_SANITIZER_INIT")"
-            "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$sanitizer_dir/asan"
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        cluster_hand_over "$dir/lib"
     fi
 
-    cluster_start "$dir" 60 "${server_env[@]}"
+    rm -rf -- "$(sanitizer_reports_copy "$state")"
+    cluster_start "$dir"
     echo "test cluster running in $dir (log $log)"
 }
 
@@ -108,26 +87,15 @@ sanitizer_reports_copy() {
     echo "$(dirname "$1")/sanitizer-reports"
 }
 
-# Fails when the sanitized server wrote reports or a server process died of a signal (a report
-# aborts the process); the reports and the server log are kept in the build tree.
+# Fails when the sanitized server reported anything; its reports and log are kept in the build
+# tree.
 check_sanitizer_reports() {
-    local state=$1 pattern='Sanitizer|runtime error|terminated by signal'
-    local -a reports=()
-    mapfile -t reports < <(find "$VELA_SANITIZER_DIR" -type f)
-    if ((${#reports[@]} == 0)) && ! grep -q -E "$pattern" "$VELA_SERVER_LOG"; then
-        echo "no sanitizer reports"
-        return 0
-    fi
-    local copy report
+    local state=$1
+    cluster_sanitizer_reports "$VELA_CLUSTER_DIR" && return 0
+    local copy
     copy=$(sanitizer_reports_copy "$state")
     mkdir -p "$copy"
-    cp -- "${reports[@]}" "$VELA_SERVER_LOG" "$copy/"
-    for report in "${reports[@]}"; do
-        echo "==== $report ===="
-        cat "$report"
-    done
-    echo "==== server log ===="
-    grep -E "$pattern" "$VELA_SERVER_LOG" || true
+    cp -r -- "$VELA_CLUSTER_DIR/sanitizer" "$VELA_SERVER_LOG" "$copy/"
     echo "the sanitized server reported errors; copies in $copy" >&2
     return 1
 }
@@ -135,13 +103,10 @@ check_sanitizer_reports() {
 cmd_stop() {
     local state=$1 status=0
     if [[ -f $state ]]; then
-        local VELA_SANITIZER_DIR=""
         load_state "$state"
-        if [[ -n $VELA_SANITIZER_DIR ]]; then
-            # Stopped first: a process that fails on its way out still reports.
-            cluster_stop "$VELA_CLUSTER_DIR"
-            check_sanitizer_reports "$state" || status=1
-        fi
+        # Stopped first: a process that fails on its way out still reports.
+        cluster_stop "$VELA_CLUSTER_DIR"
+        check_sanitizer_reports "$state" || status=1
     fi
     remove_cluster "$state"
     echo "test cluster stopped and removed"
@@ -163,7 +128,7 @@ cmd_check_installed() {
 
 export_state() {
     load_state "$1"
-    export PGHOST PGPORT PGUSER VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD VELA_SANITIZER_DIR
+    export PGHOST PGPORT PGUSER VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD
     export PGDATABASE=postgres
     # A client's own settings must not leak into the tests.
     unset PGSERVICE PGOPTIONS PGPASSWORD PGSSLMODE PGCONNECT_TIMEOUT
