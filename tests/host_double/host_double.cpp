@@ -80,6 +80,8 @@ void reset() {
     host() = Host{};
     server_memory.release();
     CurrentMemoryContext = top_context;
+    log_min_messages = DEBUG5;
+    client_min_messages = DEBUG5;
 }
 
 std::vector<std::string> messages() {
@@ -100,6 +102,8 @@ MemoryContext TopMemoryContext = host_double::top_context;
 MemoryContext CurrentMemoryContext = host_double::top_context;
 sigjmp_buf* PG_exception_stack = nullptr;
 ErrorContextCallback* error_context_stack = nullptr;
+int log_min_messages = DEBUG5;
+int client_min_messages = DEBUG5;
 volatile uint32 InterruptHoldoffCount = 0;
 
 bool errstart(int elevel, const char*) {
@@ -171,6 +175,7 @@ void pg_re_throw(void) {
 
 void* palloc(Size size) {
     host().calls.push_back("palloc(" + std::to_string(size) + ")");
+    host().palloc_contexts.push_back(CurrentMemoryContext);
     if (host().palloc_jumps) {
         host().pending = host_double::Report{ERROR, "out of memory"};
         host().report_open = true;
@@ -237,6 +242,41 @@ bytea* pq_endtypsend(StringInfo buf) {
     SET_VARSIZE(result, buf->len);
     return result;
 }
+
+// Not the server's hash functions: a stand-in that depends on every byte and on the seed. The
+// real values are fixed by the SQL suites.
+uint64 hash_bytes_extended(const unsigned char* k, int keylen, uint64 seed) {
+    host().calls.push_back("hash_bytes_extended(" + std::to_string(keylen) + ")");
+    uint64 h = 14695981039346656037ull ^ seed;
+    for (int i = 0; i < keylen; ++i) h = (h ^ k[i]) * 1099511628211ull;
+    return h;
+}
+
+uint32 hash_bytes(const unsigned char* k, int keylen) {
+    host().calls.push_back("hash_bytes(" + std::to_string(keylen) + ")");
+    uint64 h = 14695981039346656037ull;
+    for (int i = 0; i < keylen; ++i) h = (h ^ k[i]) * 1099511628211ull;
+    return static_cast<uint32>(h);
+}
+
+uint32 hash_bytes_uint32(uint32 k) { return k * 2654435761u; }
+
+void initHyperLogLog(hyperLogLogState* cState, uint8 bwidth) {
+    host().calls.push_back("initHyperLogLog(" + std::to_string(bwidth) + ")");
+    *cState = hyperLogLogState{};
+    cState->registerWidth = bwidth;
+    cState->nRegisters = Size{1} << bwidth;
+    cState->hashesArr = static_cast<uint8*>(palloc(cState->nRegisters));
+}
+
+void addHyperLogLog(hyperLogLogState*, uint32 hash) { host().hashes_counted.push_back(hash); }
+
+double estimateHyperLogLog(hyperLogLogState*) {
+    host().calls.push_back("estimateHyperLogLog");
+    return host().distinct_estimate;
+}
+
+int ssup_datum_unsigned_cmp(Datum x, Datum y, SortSupport) { return x < y ? -1 : x > y ? 1 : 0; }
 
 void pq_copymsgbytes(StringInfo msg, char* buf, int datalen) {
     host().calls.push_back("pq_copymsgbytes(" + std::to_string(datalen) + ")");

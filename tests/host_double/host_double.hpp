@@ -3,6 +3,7 @@
 // every call, so that unit tests can see what a real server cannot show.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,12 +42,18 @@ struct Host {
     std::vector<Context> contexts;      // made by AllocSetContextCreateInternal
     Report pending;                     // the report being built
     bool report_open = false;
+
+    // What sort support sees: allocation contexts and the cardinality estimate.
+    std::vector<MemoryContext> palloc_contexts;  // CurrentMemoryContext at each palloc
+    double distinct_estimate = 0;                // what estimateHyperLogLog answers
+    std::vector<std::uint32_t> hashes_counted;   // what addHyperLogLog received, in order
 };
 
 Host& host();
 
 // Forgets all calls and settings and frees what palloc handed out; CurrentMemoryContext becomes
-// TopMemoryContext again.
+// TopMemoryContext again, and the server's log_min_messages and client_min_messages are DEBUG5,
+// so that errstart (and lowest_level_made) decides every report.
 void reset();
 
 // The message texts of the completed reports, in order.

@@ -45,19 +45,21 @@ set_tests_properties(sql_cluster_start PROPERTIES FIXTURES_SETUP vela_cluster TI
 set_tests_properties(sql_cluster_stop PROPERTIES FIXTURES_CLEANUP vela_cluster TIMEOUT 120
   ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}")
 
-# The tests load the installed extension: cmake --install must have put this build there.
+# The tests load the installed extension: cmake --install must have put this build there, with
+# the control file and every SQL script.
 set(_vela_installed_pairs "$<TARGET_FILE:vela>" "${PG_PKGLIBDIR}/vela.so")
-foreach(_file vela.control sql/vela--1.0.sql)
-  if(EXISTS "${CMAKE_SOURCE_DIR}/vela/${_file}")
-    get_filename_component(_name "${_file}" NAME)
-    list(APPEND _vela_installed_pairs "${CMAKE_SOURCE_DIR}/vela/${_file}" "${PG_SHAREDIR}/extension/${_name}")
-  endif()
+file(GLOB _vela_extension_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/vela/vela.control"
+     "${CMAKE_SOURCE_DIR}/vela/sql/*.sql")
+foreach(_file IN LISTS _vela_extension_files)
+  get_filename_component(_name "${_file}" NAME)
+  list(APPEND _vela_installed_pairs "${_file}" "${PG_SHAREDIR}/extension/${_name}")
 endforeach()
 add_test(NAME sql_installed_extension_current
   COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" check-installed ${_vela_installed_pairs})
 set_tests_properties(sql_installed_extension_current PROPERTIES FIXTURES_SETUP vela_installed
   ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}")
 unset(_vela_installed_pairs)
+unset(_vela_extension_files)
 
 function(_vela_sql_test_properties name)
   set_tests_properties(${name} PROPERTIES

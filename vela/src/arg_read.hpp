@@ -23,11 +23,13 @@ std::optional<T> take_arg(const frame::ArgResult<T>& result, frame::Site site, c
     return result.value();
 }
 
-// A `vela` argument read in place: the record, or null for an SQL NULL. An ArgError is raised as
-// take_arg does; a present argument with a zero address is an internal fault.
+// A `vela` argument read in place, through every check: the record, or null for an SQL NULL.
+// An ArgError is raised as take_arg does; a present argument with a zero address is an
+// internal fault.
 template <class... Prefix>
-const Vela* take_vela_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name,
-                          frame::Site site, const Prefix&... prefix) {
+[[gnu::noinline]] const Vela* take_vela_arg_checked(FunctionCallInfo fcinfo, std::uint64_t position,
+                                                    std::string_view name, frame::Site site,
+                                                    const Prefix&... prefix) {
     const std::optional<const Vela*> value =
         take_arg(frame::frame_arg_value<const Vela*>(fcinfo, position), site, prefix...);
     if (!value) return nullptr;
@@ -36,6 +38,18 @@ const Vela* take_vela_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::
                                  " is a null pointer");
     }
     return *value;
+}
+
+// The same read; the common case, a present argument with its record, is decided inline.
+template <class... Prefix>
+inline const Vela* take_vela_arg(FunctionCallInfo fcinfo, std::uint64_t position, std::string_view name,
+                                 frame::Site site, const Prefix&... prefix) {
+    if (fcinfo != nullptr && frame::arg_is_present(frame::CallFrame{fcinfo}, position)) [[likely]] {
+        const auto* value = frame::datum_as<const Vela*>(fcinfo->args[position].value);
+        if (value != nullptr) [[likely]]
+            return value;
+    }
+    return take_vela_arg_checked(fcinfo, position, name, site, prefix...);
 }
 
 // The result of a call that ends without a value: SQL NULL.

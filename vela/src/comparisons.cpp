@@ -1,5 +1,5 @@
-// The six comparisons and the three-way comparison: one total order, read from both records in
-// place, with nothing allocated.
+// The six comparisons, the three-way comparison, and the smaller and the larger of two values:
+// one total order, read from both records in place, with nothing allocated.
 
 #include "arg_read.hpp"
 #include "extension.hpp"
@@ -10,22 +10,30 @@ namespace vela {
 
 namespace {
 
-// Reads both arguments and decides; an SQL NULL in either gives the Datum 0, and argument 1 is
-// not read when argument 0 is NULL.
+// What a call gives when an argument is an SQL NULL (under a non-strict declaration): the
+// Datum 0 as a value, or SQL NULL.
+enum class OnNull { zero, sql_null };
+
+Datum null_outcome(FunctionCallInfo fcinfo, OnNull on_null) noexcept {
+    return on_null == OnNull::zero ? Datum{0} : null_result(fcinfo);
+}
+
+// Reads both arguments and decides; argument 1 is not read when argument 0 is NULL.
 template <class Decide>
 [[gnu::noinline]] Datum compare_read_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site,
-                                          Decide decide) {
-    const Vela* const a = take_vela_arg(fcinfo, 0, name, site, name, " argument 0 parsing: ");
-    if (a == nullptr) return Datum{0};
-    const Vela* const b = take_vela_arg(fcinfo, 1, name, site, name, " argument 1 parsing: ");
-    if (b == nullptr) return Datum{0};
+                                          Decide decide, OnNull on_null) {
+    const Vela* const a = take_vela_arg_checked(fcinfo, 0, name, site, name, " argument 0 parsing: ");
+    if (a == nullptr) return null_outcome(fcinfo, on_null);
+    const Vela* const b = take_vela_arg_checked(fcinfo, 1, name, site, name, " argument 1 parsing: ");
+    if (b == nullptr) return null_outcome(fcinfo, on_null);
     return decide(*a, *b);
 }
 
 // Comparisons run for every pair a sort or an index visits: two present records are decided
 // inline, and every other case takes the full reads above, which give the same answer for them.
 template <class Decide>
-inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site, Decide decide) {
+inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site, Decide decide,
+                          OnNull on_null = OnNull::zero) {
     if (fcinfo != nullptr) [[likely]] {
         const frame::CallFrame frame{fcinfo};
         if (frame::arg_is_present(frame, 0) && frame::arg_is_present(frame, 1)) [[likely]] {
@@ -35,7 +43,7 @@ inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame:
                 return decide(*a, *b);
         }
     }
-    return compare_read_args(fcinfo, name, site, decide);
+    return compare_read_args(fcinfo, name, site, decide, on_null);
 }
 
 }  // namespace
@@ -74,6 +82,22 @@ Datum greater_or_equal(FunctionCallInfo fcinfo) {
 Datum ord(FunctionCallInfo fcinfo) {
     return compare_args(fcinfo, "vela_ord", origin,
                         [](const Vela& a, const Vela& b) { return Int32GetDatum(compare(a, b)); });
+}
+
+// The argument's own record, as the server's types hand back one of their arguments; equal
+// values are the same bytes, so either may be given. An SQL NULL gives SQL NULL.
+Datum smaller(FunctionCallInfo fcinfo) {
+    return compare_args(
+        fcinfo, "vela_smaller", origin,
+        [](const Vela& a, const Vela& b) { return PointerGetDatum(compare(a, b) <= 0 ? &a : &b); },
+        OnNull::sql_null);
+}
+
+Datum larger(FunctionCallInfo fcinfo) {
+    return compare_args(
+        fcinfo, "vela_larger", origin,
+        [](const Vela& a, const Vela& b) { return PointerGetDatum(compare(a, b) >= 0 ? &a : &b); },
+        OnNull::sql_null);
 }
 
 }  // namespace vela

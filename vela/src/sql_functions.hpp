@@ -2,9 +2,10 @@
 // The one list of the SQL-callable functions. Each entry names an operation of namespace vela;
 // its export is vela_<operation> with a pg_finfo_vela_<operation> twin. The export table, the
 // operations' declarations, the linker's export list and the tests' expectations all come from
-// this list; the SQL script declares each function once more, by the same name.
+// this list; the SQL scripts declare each function once more, by the same name.
 //
-// Adding a function: write its operation, add one line here, declare it in the SQL script, test it.
+// Adding a function: write its operation, add one line here, declare it in the SQL scripts (the
+// current version's full script and the update script to it), test it.
 
 #define VELA_SQL_FUNCTIONS(X)                     \
     /* Text and binary forms. */                  \
@@ -27,4 +28,10 @@
     X(less_or_equal)                              \
     X(greater)                                    \
     X(greater_or_equal)                           \
-    X(ord)
+    X(ord)                                        \
+    /* Sorting, hashing, min and max. */          \
+    X(sortsupport)                                \
+    X(hash)                                       \
+    X(hash_extended)                              \
+    X(smaller)                                    \
+    X(larger)

@@ -15,50 +15,21 @@
 
 #include "fault/error_context.hpp"
 #include "host_double.hpp"
-#include "sql_functions.hpp"
+#include "server_call.hpp"
 #include "text_form.hpp"
 #include "vela.hpp"
-
-#define VELA_DECLARE_EXPORT(operation) extern "C" Datum vela_##operation(FunctionCallInfo);
-VELA_SQL_FUNCTIONS(VELA_DECLARE_EXPORT)
-#undef VELA_DECLARE_EXPORT
 
 namespace {
 
 using host_double::host;
 using host_double::Report;
 using vela::Vela;
-using Function = Datum (*)(FunctionCallInfo);
-
-struct Arg {
-    Datum value;
-    bool isnull;
-};
-const Arg null_arg{0, true};
-Arg pointer(const void* p) { return Arg{PointerGetDatum(p), false}; }
-Arg integer(std::int64_t n) { return Arg{Int64GetDatum(n), false}; }
-
-// A call frame as the server builds it, the way LOCAL_FCINFO lays it out.
-class Frame {
-public:
-    Frame(std::initializer_list<Arg> args, bool strict = true) {
-        std::memset(&storage_, 0, sizeof storage_);
-        flinfo_.fn_strict = strict;
-        info()->flinfo = &flinfo_;
-        info()->nargs = static_cast<short>(args.size());
-        int i = 0;
-        for (const Arg& arg : args) info()->args[i++] = NullableDatum{arg.value, arg.isnull};
-    }
-    FunctionCallInfo info() { return &storage_.fcinfo; }
-    Datum call(Function function) { return function(info()); }
-
-private:
-    FmgrInfo flinfo_{};
-    union {
-        FunctionCallInfoBaseData fcinfo;
-        char fcinfo_data[SizeForFunctionCallInfo(3)];
-    } storage_;
-};
+using vela_test::Arg;
+using vela_test::Frame;
+using vela_test::Function;
+using vela_test::integer;
+using vela_test::null_arg;
+using vela_test::pointer;
 
 Vela v(const char* text) { return vela::parse_vela_text(text); }
 std::string text_of(Datum value) {
@@ -273,6 +244,25 @@ TEST_F(Functions, ArgumentErrorsCarryTheFunctionsPrefix) {
         {"ord one argument", [] { Frame{pointer(&local_value)}.call(vela_ord); },
          "vela_ord argument 1 parsing: The argument position is too large. Argument position: 1. "
          "Max position: 1."},
+        {"smaller strict NULL 1",
+         [] {
+             Frame{pointer(&local_value), null_arg}.call(vela_smaller);
+         },
+         "vela_smaller argument 1 parsing: Argument 1 value is NULL."},
+        {"larger no frame", [] { vela_larger(nullptr); },
+         "vela_larger argument 0 parsing: Raw `FunctionCallInfo` pointer is NULL."},
+        {"hash strict NULL", [] { Frame{null_arg}.call(vela_hash); },
+         "vela_hash argument parsing: Argument 0 value is NULL."},
+        {"hash_extended no seed", [] { Frame{pointer(&local_value)}.call(vela_hash_extended); },
+         "vela_hash_extended argument 1 parsing: The argument position is too large. Argument position: 1. "
+         "Max position: 1."},
+        {"hash_extended strict NULL seed",
+         [] {
+             Frame{pointer(&local_value), null_arg}.call(vela_hash_extended);
+         },
+         "vela_hash_extended argument 1 parsing: Argument 1 value is NULL."},
+        {"sortsupport strict NULL", [] { Frame{null_arg}.call(vela_sortsupport); },
+         "vela_sortsupport argument parsing: Argument 0 value is NULL."},
     };
     for (const ArgErrorCase& c : cases) {
         host_double::reset();
@@ -306,14 +296,20 @@ TEST_F(Functions, NullValuePointersAreFaults) {
                                                                   {vela_id_local, "vela_id_local"},
                                                                   {vela_id_global, "vela_id_global"},
                                                                   {vela_is_id_local, "vela_is_id_local"},
-                                                                  {vela_is_id_global, "vela_is_id_global"}};
+                                                                  {vela_is_id_global, "vela_is_id_global"},
+                                                                  {vela_hash, "vela_hash"},
+                                                                  {vela_hash_extended, "vela_hash_extended"},
+                                                                  {vela_sortsupport, "vela_sortsupport"}};
     for (const auto& [function, name] : single) {
         host_double::reset();
         expect_fault([f = function] { Frame{pointer(nullptr)}.call(f); },
                      std::string(name) + " argument 0 is a null pointer");
     }
     for (const auto& [function, name] :
-         std::vector<std::pair<Function, const char*>>{{vela_equal, "vela_equal"}, {vela_ord, "vela_ord"}}) {
+         std::vector<std::pair<Function, const char*>>{{vela_equal, "vela_equal"},
+                                                       {vela_ord, "vela_ord"},
+                                                       {vela_smaller, "vela_smaller"},
+                                                       {vela_larger, "vela_larger"}}) {
         host_double::reset();
         expect_fault(
             [f = function] {
@@ -356,7 +352,10 @@ TEST_F(Functions, NonStrictNullResults) {
     const std::vector<std::pair<Function, const char*>> zero = {{vela_obj, "obj"},
                                                                 {vela_id_local, "id_local"},
                                                                 {vela_is_id_local, "is_id_local"},
-                                                                {vela_is_id_global, "is_id_global"}};
+                                                                {vela_is_id_global, "is_id_global"},
+                                                                {vela_hash, "hash"},
+                                                                {vela_hash_extended, "hash_extended"},
+                                                                {vela_sortsupport, "sortsupport"}};
     for (const auto& [function, name] : zero) {
         host_double::reset();
         Frame frame({null_arg}, false);
@@ -366,6 +365,10 @@ TEST_F(Functions, NonStrictNullResults) {
     const std::vector<Function> comparisons = {
         vela_equal,   vela_not_equal,        vela_less, vela_less_or_equal,
         vela_greater, vela_greater_or_equal, vela_ord};
+    // A seed that is NULL, like a value that is.
+    Frame no_seed({pointer(&local_value), null_arg}, false);
+    EXPECT_EQ(no_seed.call(vela_hash_extended), Datum{0});
+    EXPECT_FALSE(no_seed.info()->isnull);
     for (const Function function : comparisons) {
         // Argument 1 is missing altogether: it must not be read.
         Frame first({null_arg}, false);
@@ -386,7 +389,10 @@ TEST_F(Functions, NonStrictNullResults) {
                                          {vela_send, {null_arg}, {"vela_send entered"}},
                                          {vela_global, {null_arg, null_arg}, {}},
                                          {vela_global, {integer(5), null_arg}, {"vela_global obj: 5"}},
-                                         {vela_id_global, {null_arg}, {}}};
+                                         {vela_id_global, {null_arg}, {}},
+                                         {vela_smaller, {null_arg, null_arg}, {}},
+                                         {vela_smaller, {pointer(&local_value), null_arg}, {}},
+                                         {vela_larger, {null_arg, pointer(&local_value)}, {}}};
     for (const NullCase& c : nulls) {
         host_double::reset();
         Frame frame({}, false);
@@ -492,6 +498,41 @@ TEST_F(Functions, ComparisonResultsAsDatums) {
     }
     EXPECT_TRUE(host().reports.empty());
     EXPECT_FALSE(any_call("palloc"));
+}
+
+// The smaller and the larger value are one of the arguments themselves, not a copy.
+TEST_F(Functions, SmallerAndLargerHandBackAnArgument) {
+    const Vela a = v("1:1"), b = v("1:2"), c = v("-1:01234567-89ab-cdef-0123-456789abcdef");
+    const std::vector<std::array<const Vela*, 4>> cases = {// arguments, then smaller and larger
+                                                           {&a, &b, &a, &b},
+                                                           {&b, &a, &a, &b},
+                                                           {&a, &c, &c, &a},
+                                                           {&c, &c, &c, &c}};
+    for (const auto& [first, second, smaller, larger] : cases) {
+        EXPECT_EQ(on_pair(vela_smaller, *first, *second), PointerGetDatum(smaller));
+        EXPECT_EQ(on_pair(vela_larger, *first, *second), PointerGetDatum(larger));
+    }
+    EXPECT_TRUE(host().calls.empty());
+}
+
+// The server's hash of exactly the 24 bytes (here the double's stand-in), the seed passed on,
+// and no report on success.
+TEST_F(Functions, HashesTakeTheRecordBytesAndTheSeed) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&global_value);
+    const std::array<std::int64_t, 3> seeds = {0, 1, -1};
+    std::array<Datum, 3> extended{};
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        extended[i] = UInt64GetDatum(hash_bytes_extended(bytes, 24, static_cast<uint64>(seeds[i])));
+    }
+    const Datum plain = UInt32GetDatum(hash_bytes(bytes, 24));
+    host_double::reset();
+
+    EXPECT_EQ(Frame{pointer(&global_value)}.call(vela_hash), plain);
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        EXPECT_EQ(Frame({pointer(&global_value), integer(seeds[i])}).call(vela_hash_extended), extended[i]);
+    }
+    EXPECT_EQ(host().calls, (std::vector<std::string>{"hash_bytes(24)", "hash_bytes_extended(24)",
+                                                      "hash_bytes_extended(24)", "hash_bytes_extended(24)"}));
 }
 
 }  // namespace

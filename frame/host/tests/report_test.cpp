@@ -40,6 +40,30 @@ TEST_F(ReportTest, DeclinedReportFormatsNothingAndCallsNothingAfterErrstart) {
     EXPECT_TRUE(host().reports.empty());
 }
 
+// A report below LOG that neither the server log nor the client wants never reaches errstart;
+// one either of them may want does, and errstart decides.
+TEST_F(ReportTest, ReportsNobodyWantsAreDecidedWithoutTheHost) {
+    struct Case {
+        int level, log_min, client_min;
+        bool reaches_errstart;
+    };
+    const Case cases[] = {
+        {DEBUG3, WARNING, NOTICE, false}, {DEBUG3, LOG, NOTICE, false},    {DEBUG3, DEBUG3, NOTICE, true},
+        {DEBUG3, WARNING, DEBUG3, true},  {DEBUG3, WARNING, DEBUG5, true}, {DEBUG5, DEBUG4, DEBUG4, false},
+        {LOG, PANIC, PANIC, true},        {WARNING, PANIC, ERROR, true},
+    };
+    for (const Case& c : cases) {
+        host_double::reset();
+        log_min_messages = c.log_min;
+        client_min_messages = c.client_min;
+        int formatted = 0;
+        frame::emit_report(c.level, origin_vela, Counted{&formatted});
+        EXPECT_EQ(!host().calls.empty(), c.reaches_errstart)
+            << c.level << " " << c.log_min << " " << c.client_min;
+        EXPECT_EQ(formatted, c.reaches_errstart ? 1 : 0);
+    }
+}
+
 TEST_F(ReportTest, MadeReportCallsTheHostInOrderWithOriginAndLine) {
     const int line = __LINE__ + 1;
     frame::emit_report(frame::level_log, frame::origin_backtrace, "value ", 42, " hex ", frame::Hex{0xbeef});

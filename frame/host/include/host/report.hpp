@@ -7,6 +7,7 @@
 
 #include "host/label.hpp"
 #include "host/report_text.hpp"
+#include "host/server.hpp"
 #include "host/source_location.hpp"
 
 namespace frame {
@@ -65,13 +66,26 @@ void report_message(const Pieces&... pieces) {
     set_report_message(format_report_text(pieces...));
 }
 
-// One whole report below ERROR.
+// False only when the server certainly declines a report of this level: below LOG, and below
+// both the server log's and the client's lowest level. Read from the two settings without a
+// call; errstart decides every report this lets through.
+inline bool report_may_be_made(int level) noexcept {
+    return level >= level_log || level >= log_min_messages || level >= client_min_messages;
+}
+
 template <class... Pieces>
-void emit_report(int level, Site site, const Pieces&... pieces) {
+[[gnu::noinline]] void emit_report_via_errstart(int level, Site site, const Pieces&... pieces) {
     const PendingReport report = report_start(level, site);
     if (report.origin == nullptr) return;
     report_message(pieces...);
     report_finish(report);
+}
+
+// One whole report below ERROR. A report nobody asked for costs two loads and two comparisons
+// where it is made: hot paths keep their progress reports.
+template <class... Pieces>
+inline void emit_report(int level, Site site, const Pieces&... pieces) {
+    if (report_may_be_made(level)) emit_report_via_errstart(level, site, pieces...);
 }
 
 }  // namespace frame

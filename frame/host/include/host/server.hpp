@@ -6,9 +6,13 @@
 extern "C" {
 #include <postgres.h>
 #include <fmgr.h>
+#include <common/hashfn.h>
+#include <lib/hyperloglog.h>
 #include <libpq/pqformat.h>
 #include <miscadmin.h>
+#include <utils/guc.h>
 #include <utils/memutils.h>
+#include <utils/sortsupport.h>
 }
 // clang-format on
 

@@ -16,10 +16,12 @@ REVOKE CREATE ON DATABASE :"DBNAME" FROM regress_vela_installer;
 DROP ROLE regress_vela_installer;
 
 CREATE EXTENSION vela;
--- What the script declared: the type, its eighteen functions, six operators, one operator class.
+-- What the script declared: the type, its twenty-five functions and two aggregates, six
+-- operators, four operator classes.
+SELECT e.extversion FROM pg_extension e WHERE e.extname = 'vela';
 SELECT typlen, typbyval, typalign, typstorage, typinput, typoutput, typreceive, typsend
   FROM pg_type WHERE typname = 'vela';
-SELECT p.proname, pg_get_function_arguments(p.oid) AS args, pg_get_function_result(p.oid) AS result,
+SELECT p.proname, p.prokind, pg_get_function_arguments(p.oid) AS args, pg_get_function_result(p.oid) AS result,
        p.proisstrict, p.provolatile, p.proparallel, p.proleakproof, p.prosrc
   FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid AND d.classid = 'pg_proc'::regclass
   JOIN pg_extension e ON e.oid = d.refobjid AND e.extname = 'vela'
@@ -29,12 +31,21 @@ SELECT o.oprname, o.oprcode, c.oprname AS commutator, n.oprname AS negator, o.op
   FROM pg_operator o LEFT JOIN pg_operator c ON c.oid = o.oprcom LEFT JOIN pg_operator n ON n.oid = o.oprnegate
  WHERE o.oprleft = 'vela'::regtype
  ORDER BY o.oprname;
-SELECT opc.opcname, opc.opcdefault, am.amname
-  FROM pg_opclass opc JOIN pg_am am ON am.oid = opc.opcmethod
- WHERE opc.opcintype = 'vela'::regtype;
-SELECT a.amopstrategy, a.amopopr::regoperator
-  FROM pg_amop a JOIN pg_opfamily f ON f.oid = a.amopfamily
- WHERE f.opfname = 'vela_ops' ORDER BY a.amopstrategy;
-SELECT p.amprocnum, p.amproc::regprocedure
-  FROM pg_amproc p JOIN pg_opfamily f ON f.oid = p.amprocfamily
- WHERE f.opfname = 'vela_ops' ORDER BY p.amprocnum;
+-- Every operator class passes its access method's own validation.
+SELECT opc.opcname, am.amname, opc.opcdefault, f.opfname AS family, amvalidate(opc.oid) AS valid
+  FROM pg_opclass opc JOIN pg_am am ON am.oid = opc.opcmethod JOIN pg_opfamily f ON f.oid = opc.opcfamily
+ WHERE opc.opcintype = 'vela'::regtype
+ ORDER BY am.amname, opc.opcname;
+SELECT am.amname, f.opfname, a.amopstrategy, a.amopopr::regoperator, a.amoppurpose
+  FROM pg_amop a JOIN pg_opfamily f ON f.oid = a.amopfamily JOIN pg_am am ON am.oid = f.opfmethod
+ WHERE a.amoplefttype = 'vela'::regtype
+ ORDER BY am.amname, f.opfname, a.amopstrategy;
+SELECT am.amname, f.opfname, p.amprocnum, p.amproc::regprocedure
+  FROM pg_amproc p JOIN pg_opfamily f ON f.oid = p.amprocfamily JOIN pg_am am ON am.oid = f.opfmethod
+ WHERE p.amproclefttype = 'vela'::regtype
+ ORDER BY am.amname, f.opfname, p.amprocnum;
+SELECT a.aggfnoid::regprocedure, a.aggtransfn, a.aggcombinefn, a.aggsortop::regoperator, a.aggtranstype::regtype,
+       a.agginitval
+  FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid
+ WHERE p.proargtypes[0] = 'vela'::regtype
+ ORDER BY 1;

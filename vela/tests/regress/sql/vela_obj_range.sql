@@ -1,0 +1,89 @@
+-- All references of one object: vela_obj_is and vela_obj_between against the one-condition
+-- forms on vela_obj(ref), on the same rows, with and without the index.
+CREATE TABLE obj_refs (ref vela PRIMARY KEY);
+INSERT INTO obj_refs
+  SELECT (o || ':' || i)::vela
+    FROM unnest('{-9223372036854775808,-9223372036854775807,-1,0,1,5,9223372036854775806,9223372036854775807}'::bigint[]) o,
+         unnest('{0,1,42,18446744073709551615,00000000-0000-0000-0000-000000000001,6f1c2b9e-3a4d-4e5f-8a9b-0c1d2e3f4a5b,ffffffff-ffff-ffff-ffff-ffffffffffff}'::text[]) i;
+ANALYZE obj_refs;
+
+CREATE TABLE obj_probes (obj bigint);
+INSERT INTO obj_probes VALUES
+  (-9223372036854775808), (-9223372036854775807), (-2), (-1), (0), (1), (2), (5),
+  (9223372036854775806), (9223372036854775807);
+
+-- One table of answers, computed both ways under each plan choice; "same" must be true.
+CREATE FUNCTION obj_answers() RETURNS TABLE (obj bigint, found bigint, same boolean)
+LANGUAGE sql STABLE AS $$
+  SELECT p.obj,
+         (SELECT count(*) FROM obj_refs WHERE vela_obj_is(ref, p.obj)),
+         (SELECT array_agg(ref ORDER BY ref) FROM obj_refs WHERE vela_obj_is(ref, p.obj))
+           IS NOT DISTINCT FROM
+         (SELECT array_agg(ref ORDER BY ref) FROM obj_refs WHERE vela_obj(ref) = p.obj)
+    FROM obj_probes p ORDER BY p.obj $$;
+SELECT * FROM obj_answers();
+SET enable_seqscan = off;
+SELECT * FROM obj_answers() WHERE NOT same;
+RESET enable_seqscan;
+
+-- Local and global ids of one obj, local ids first; the largest local id and the largest UUID.
+SELECT ref FROM obj_refs WHERE vela_obj_is(ref, 5) ORDER BY ref;
+
+CREATE TABLE obj_ranges (lo bigint, hi bigint);
+INSERT INTO obj_ranges VALUES
+  (-9223372036854775808, 9223372036854775807), (-9223372036854775808, -9223372036854775808),
+  (-1, 1), (2, 4), (5, 5), (1, 0), (9223372036854775807, -9223372036854775808),
+  (9223372036854775806, 9223372036854775807);
+CREATE FUNCTION range_answers() RETURNS TABLE (lo bigint, hi bigint, found bigint, same boolean)
+LANGUAGE sql STABLE AS $$
+  SELECT r.lo, r.hi,
+         (SELECT count(*) FROM obj_refs WHERE vela_obj_between(ref, r.lo, r.hi)),
+         (SELECT array_agg(ref ORDER BY ref) FROM obj_refs WHERE vela_obj_between(ref, r.lo, r.hi))
+           IS NOT DISTINCT FROM
+         (SELECT array_agg(ref ORDER BY ref) FROM obj_refs WHERE vela_obj(ref) BETWEEN r.lo AND r.hi)
+    FROM obj_ranges r ORDER BY r.lo, r.hi $$;
+SELECT * FROM range_answers();
+SET enable_seqscan = off;
+SELECT * FROM range_answers() WHERE NOT same;
+RESET enable_seqscan;
+
+-- NULLs give NULL, as the one-condition form does.
+SELECT vela_obj_is(NULL, 1) AS null_ref, vela_obj_is('1:2', NULL) AS null_obj,
+       vela_obj_between('1:2', NULL, 3) AS null_lo, vela_obj_between('1:2', 0, NULL) AS null_hi;
+
+-- The plans: both bounds become index conditions, for a constant and for a join.
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_refs WHERE vela_obj_is(ref, 5);
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_refs WHERE vela_obj_between(ref, -1, 1);
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+CREATE TABLE objects (id bigint PRIMARY KEY);
+INSERT INTO objects VALUES (5), (9223372036854775807);
+ANALYZE objects;
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+SET enable_material = off;
+EXPLAIN (COSTS OFF) SELECT r.ref FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, o.id);
+SELECT r.ref FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, o.id) ORDER BY r.ref;
+RESET enable_material;
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+
+-- A table partitioned by hash of the whole value scans every partition for one obj.
+-- (Partitions are by the whole value; the range of one obj spans all of them.)
+CREATE TABLE obj_parts (ref vela) PARTITION BY HASH (ref);
+CREATE TABLE obj_parts_0 PARTITION OF obj_parts FOR VALUES WITH (MODULUS 2, REMAINDER 0);
+CREATE TABLE obj_parts_1 PARTITION OF obj_parts FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+CREATE INDEX ON obj_parts (ref);
+INSERT INTO obj_parts SELECT ref FROM obj_refs;
+ANALYZE obj_parts;
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_parts WHERE vela_obj_is(ref, 5);
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+SELECT count(*) FROM obj_parts WHERE vela_obj_is(ref, 5);
+
+DROP TABLE obj_parts, objects, obj_ranges, obj_probes, obj_refs;
+DROP FUNCTION obj_answers(), range_answers();
