@@ -8,6 +8,11 @@
 # Every such test gets the fixtures vela_cluster and vela_installed. Tests may run in parallel:
 # each regress suite has its own database, and scripts must keep their changes to themselves
 # (their own database, session settings, roles they drop again).
+#
+# A test that needs servers of its own (several at once, restarts, server settings) gets them
+# instead of the shared cluster, made before it and removed after it (cluster.sh with):
+#
+#   vela_add_own_clusters_test(NAME <test> CLUSTERS <name>... COMMAND <command> [args...])
 
 set(VELA_SQL_CLUSTER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/cluster.sh")
 set(VELA_SQL_STATE_FILE "${CMAKE_BINARY_DIR}/sql-cluster/cluster.env")
@@ -96,4 +101,20 @@ function(vela_add_sql_script_test)
     COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" run "${VELA_SQL_STATE_FILE}" ${ARG_COMMAND}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   _vela_sql_test_properties(${ARG_NAME})
+endfunction()
+
+function(vela_add_own_clusters_test)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME" "CLUSTERS;COMMAND")
+  if(NOT ARG_NAME OR NOT ARG_CLUSTERS OR NOT ARG_COMMAND)
+    message(FATAL_ERROR "vela_add_own_clusters_test needs NAME, CLUSTERS and COMMAND")
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" with "${CMAKE_BINARY_DIR}/sql-cluster/${ARG_NAME}.clusters"
+            ${ARG_CLUSTERS} -- ${ARG_COMMAND}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    FIXTURES_REQUIRED vela_installed
+    ENVIRONMENT "${VELA_SQL_TEST_ENVIRONMENT}"
+    TIMEOUT 300
+    LABELS sql)
 endfunction()

@@ -6,13 +6,20 @@
 #   cluster.sh check-installed <built file> <installed file> [<built file> <installed file> ...]
 #   cluster.sh run <state file> <command> [args...]
 #   cluster.sh regress <state file> <pg_regress> <input dir> <output dir> <database> <encoding|-> <test>...
+#   cluster.sh with <state file> <name>... -- <command> [args...]
 #
 # The state file (in the build tree) records where the running cluster lives; tests read it.
+# "with" runs a command on clusters of its own instead, set up like the shared one, made for it
+# and removed when it ends, also when it fails or is stopped (its state file lists them, so that
+# the next run removes what a killed one left): VELA_CLUSTER_<NAME> names the directory of each
+# (its socket directory, with data/ and server.log), and the first one is also the default one,
+# which PGHOST and the VELA_ variables of velatest describe.
 # PG_BINDIR names the server's programs (default: pg_config --bindir). The cluster is made by
 # scripts/throwaway-cluster.sh: it listens on a unix socket in its own directory only, runs as
 # the postgres account when we are root, and its superuser "postgres" connects without a
-# password. In a sanitized build the server preloads the sanitizer runtime (see the library);
-# stop then fails when it reported anything, and keeps the reports next to the state file.
+# password. In a sanitized build every server preloads the sanitizer runtime (see the library):
+# stop then fails when the shared cluster's server reported anything, and keeps the reports next
+# to the state file; "with" fails when one of its servers did.
 set -euo pipefail
 
 PG_BINDIR=${PG_BINDIR:-$(pg_config --bindir)}
@@ -42,6 +49,20 @@ remove_cluster() {
     rm -f -- "$state"
 }
 
+# initdb, and the settings the tests rely on.
+init_for_tests() {
+    local dir=$1
+    cluster_init "$dir"
+    cluster_configure "$dir" <<EOF
+# The tests read the log: each line names its backend, and LOG reports are kept.
+logging_collector = off
+log_line_prefix = '%m [%p] '
+log_min_messages = warning
+log_min_error_statement = error
+lc_messages = 'C'
+EOF
+}
+
 cmd_start() {
     local state=$1 testmod=${2:-}
     remove_cluster "$state"
@@ -61,15 +82,7 @@ VELA_TESTMOD='${testmod:+$dir/lib/$(basename "$testmod")}'
 $(cluster_env "$dir")
 EOF
 
-    cluster_init "$dir"
-    cluster_configure "$dir" <<EOF
-# The tests read the log: each line names its backend, and LOG reports are kept.
-logging_collector = off
-log_line_prefix = '%m [%p] '
-log_min_messages = warning
-log_min_error_statement = error
-lc_messages = 'C'
-EOF
+    init_for_tests "$dir"
 
     # The server account may not be able to enter the build tree: it loads its own copy.
     if [[ -n $testmod ]]; then
@@ -129,6 +142,10 @@ cmd_check_installed() {
 export_state() {
     load_state "$1"
     export PGHOST PGPORT PGUSER VELA_PGDATA VELA_SERVER_LOG VELA_TESTMOD
+    export_client_defaults
+}
+
+export_client_defaults() {
     export PGDATABASE=postgres
     # A client's own settings must not leak into the tests.
     unset PGSERVICE PGOPTIONS PGPASSWORD PGSSLMODE PGCONNECT_TIMEOUT
@@ -158,7 +175,72 @@ cmd_regress() {
     exit "$status"
 }
 
-command=${1:?usage: cluster.sh start|stop|check-installed|run|regress ...}
+own_clusters=()
+own_state=""
+own_command=""
+remove_own_clusters() {
+    # A signal may end us while the command runs: it goes first.
+    if [[ -n $own_command ]] && kill -TERM "$own_command" 2>/dev/null; then
+        wait "$own_command" || true
+    fi
+    cluster_remove "${own_clusters[@]}"
+    rm -f -- "$own_state"
+}
+
+cmd_with() {
+    own_state=${1:?cluster.sh with needs a state file}
+    shift
+    local -a names=()
+    while (($# > 0)) && [[ $1 != -- ]]; do
+        if [[ ! $1 =~ ^[a-z][a-z0-9_]*$ ]]; then
+            echo "cluster name $1: lower-case letters, digits and _ only" >&2
+            exit 2
+        fi
+        names+=("$1")
+        shift
+    done
+    if (($# < 2 || ${#names[@]} == 0)); then
+        echo "usage: cluster.sh with <state file> <name>... -- <command> [args...]" >&2
+        exit 2
+    fi
+    shift
+    local name dir line
+    if [[ -f $own_state ]]; then
+        mapfile -t own_clusters <"$own_state"
+        remove_own_clusters || true
+        own_clusters=()
+    fi
+    mkdir -p "$(dirname "$own_state")"
+    cluster_exit_traps remove_own_clusters
+    for name in "${names[@]}"; do
+        dir=$(cluster_create "$name")
+        own_clusters+=("$dir")
+        echo "$dir" >>"$own_state"
+        export "VELA_CLUSTER_${name^^}=$dir"
+        init_for_tests "$dir"
+        cluster_start "$dir"
+    done
+    dir=${own_clusters[0]}
+    while IFS= read -r line; do
+        export "${line?}"
+    done < <(cluster_env "$dir")
+    export VELA_PGDATA=$dir/data VELA_SERVER_LOG=$dir/server.log VELA_TESTMOD=
+    export_client_defaults
+    # In the background, so that a signal reaches the traps at once, not when it is done.
+    "$@" &
+    own_command=$!
+    local status=0
+    wait "$own_command" || status=$?
+    own_command=""
+    # What a sanitized server reported fails the run; stopped first, so that nothing is missed.
+    cluster_stop "${own_clusters[@]}"
+    for dir in "${own_clusters[@]}"; do
+        cluster_sanitizer_reports "$dir" || status=1
+    done
+    return "$status"
+}
+
+command=${1:?usage: cluster.sh start|stop|check-installed|run|regress|with ...}
 shift
 case $command in
     start) cmd_start "$@" ;;
@@ -166,6 +248,7 @@ case $command in
     check-installed) cmd_check_installed "$@" ;;
     run) cmd_run "$@" ;;
     regress) cmd_regress "$@" ;;
+    with) cmd_with "$@" ;;
     *)
         echo "unknown command $command" >&2
         exit 2

@@ -1,0 +1,142 @@
+"""The servers of the scale-out test and the README's recipe that sets them up.
+
+The servers are the throwaway clusters that `cluster.sh with` made for the test
+(VELA_CLUSTER_<NAME>), reached through their unix sockets. The recipe is read from the README's
+"Scaling out" section, so that the test runs the SQL a user follows: each ```sql block there
+starts with a line that says where it runs ("-- On shard1, in refs, as vela_app:"), and only the
+example host names and password are replaced by this machine's."""
+
+import os
+import re
+import secrets
+import subprocess
+
+import psycopg
+
+PGPORT = int(os.environ["PGPORT"])
+SUPERUSER = os.environ["PGUSER"]
+SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
+PG_BINDIR = os.environ["PG_BINDIR"]
+CLUSTER_LIBRARY = os.path.join(SOURCE_DIR, "scripts", "throwaway-cluster.sh")
+README = os.path.join(SOURCE_DIR, "README.md")
+
+APP_ROLE = "vela_app"
+DATABASE = "refs"
+# Made up for this run, in place of the README's example.
+APP_PASSWORD = secrets.token_urlsafe(18)
+
+
+class Server:
+    """One throwaway cluster: sessions on it, stopping and starting it."""
+
+    def __init__(self, name):
+        self.name = name
+        self.directory = os.environ["VELA_CLUSTER_" + name.upper()]
+
+    def connect(self, database=DATABASE, user=SUPERUSER):
+        """A session in autocommit, every statement sent as its text, as psql sends it."""
+        password = APP_PASSWORD if user == APP_ROLE else None
+        return psycopg.connect(host=self.directory, port=PGPORT, user=user, password=password,
+                               dbname=database, application_name="vela_scale_out_test",
+                               autocommit=True, prepare_threshold=None)
+
+    def stop(self):
+        self._cluster("cluster_stop")
+
+    def start(self):
+        self._cluster("cluster_start")
+
+    def ask_password_of(self, role):
+        """Makes the server ask role for its password on its socket, as a shard must ask the
+        coordinator's connections (postgres_fdw refuses an ordinary role's connection that the
+        server lets in without one). Takes effect at the next start."""
+        hba = os.path.join(self.directory, "data", "pg_hba.conf")
+        with open(hba) as current:
+            rules = current.read()
+        with open(hba, "w") as new:  # the file keeps its owner, the server's account
+            new.write(f"local all {role} scram-sha-256\n" + rules)
+
+    def _cluster(self, function):
+        subprocess.run(["bash", "-c", 'source "$1" && "$2" "$3"', "-", CLUSTER_LIBRARY, function,
+                        self.directory], check=True, env=dict(os.environ, PG_BINDIR=PG_BINDIR))
+
+    def host_name(self):
+        """The README's example name of this server."""
+        return f"{self.name}.example.net"
+
+
+PLACE = re.compile(r"-- On (every server|the coordinator|shard\d+)(?:, in (\w+))?, "
+                   r"as (a superuser|vela_app):")
+
+
+class Step:
+    """One block of the recipe: where it runs, who runs it, its statements."""
+
+    def __init__(self, place, database, user, statements):
+        self.place = place
+        self.database = database
+        self.user = user
+        self.statements = statements
+
+    def is_for(self, server):
+        return self.place in ("every server", server.name, "the " + server.name)
+
+    def run(self, servers):
+        """Runs the statements one by one, on every server of servers that the step is for."""
+        chosen = [server for server in servers if self.is_for(server)]
+        if not chosen:
+            raise AssertionError(f"a recipe step runs on {self.place}, which the test has not")
+        for server in chosen:
+            with server.connect(self.database, self.user) as conn:
+                for statement in self.statements:
+                    conn.execute(statement)
+
+
+def recipe(subsection, servers):
+    """The steps of a subsection ("Setting up", "Adding a shard") of the README's "Scaling out",
+    with the host names of servers and the password of this run."""
+    with open(README) as readme:
+        text = readme.read()
+    section = re.search(r"^## Scaling out\n(.*?)^## ", text, re.S | re.M)
+    if not section:
+        raise AssertionError("README.md has no section Scaling out")
+    part = re.search(rf"^### {re.escape(subsection)}\n(.*?)(?=^### |\Z)", section.group(1),
+                     re.S | re.M)
+    if not part:
+        raise AssertionError(f"README.md's Scaling out has no part {subsection}")
+    steps = []
+    for block in re.findall(r"^```sql\n(.*?)^```", part.group(1), re.S | re.M):
+        place_line, _, body = block.partition("\n")
+        place = PLACE.fullmatch(place_line)
+        if not place:
+            raise AssertionError(f"a recipe block starts with {place_line!r}, not its place")
+        steps.append(Step(place.group(1), place.group(2) or "postgres",
+                          SUPERUSER if place.group(3) == "a superuser" else APP_ROLE,
+                          statements(localised(body, servers))))
+    return steps
+
+
+def localised(sql, servers):
+    for server in servers:
+        sql = sql.replace(f"'{server.host_name()}'", f"'{server.directory}'")
+    sql = sql.replace("'change-this-password'", f"'{APP_PASSWORD}'")
+    sql = sql.replace("port '5432'", f"port '{PGPORT}'")
+    if "example.net" in sql or "change-this-password" in sql:
+        raise AssertionError(f"the recipe names a server or password the test has not:\n{sql}")
+    return sql
+
+
+def statements(sql):
+    """The statements of a block, each ending with ";" at the end of a line; lines that are
+    comments are left out."""
+    found, current = [], []
+    for line in sql.splitlines():
+        if line.lstrip().startswith("--") or not line.strip():
+            continue
+        current.append(line)
+        if line.rstrip().endswith(";"):
+            found.append("\n".join(current))
+            current = []
+    if current:
+        raise AssertionError(f"a recipe block ends inside a statement: {current!r}")
+    return found
