@@ -19,7 +19,7 @@ namespace {
 
 MemoryContextData top_data{};
 std::deque<MemoryContextData> made_contexts;
-// The blocks palloc and pq_begintypsend handed out: the "server's" memory, which the library
+// The blocks palloc handed out: the "server's" memory, which the library
 // never frees and reset() releases, as a memory context reset would; the rest goes at exit.
 class ServerMemory {
 public:
