@@ -20,6 +20,14 @@
 #   cluster_hand_over <path>...        gives files to the server account
 #   cluster_exit_traps <function>      calls <function> <exit status> when the script exits,
 #                                      also on SIGINT and SIGTERM
+#   cluster_sanitizer_reports <dir>    prints what a sanitized server reported; fails if any
+#
+# Under a build with VELA_SANITIZE=ON, CTest sets VELA_SANITIZER_RUNTIME (the AddressSanitizer
+# runtime) and VELA_SANITIZER_INIT (the module that starts it first) for the SQL tests: every
+# server they start then preloads both, so that it can load the sanitized libraries, without
+# leak detection (the server keeps memory on purpose). A report aborts the process that made
+# it; AddressSanitizer writes it to the cluster's sanitizer/ directory, UndefinedBehaviorSanitizer
+# to the server log.
 #
 # Several at once, say a coordinator and two shards:
 #
@@ -100,11 +108,39 @@ cluster_configure() {
 
 cluster_start() {
     local dir=${1:?cluster_start needs a cluster directory} seconds=${2:-60}
-    if ! cluster_as_server "$PG_BINDIR/pg_ctl" -D "$dir/data" -l "$dir/server.log" \
-        -w -t "$seconds" start >/dev/null; then
+    local -a server_env=()
+    if [[ -n ${VELA_SANITIZER_RUNTIME:-} ]]; then
+        # The server account may not be able to enter the build tree: it loads its own copy.
+        mkdir -p "$dir/lib" "$dir/sanitizer"
+        cp "${VELA_SANITIZER_INIT:?the module that starts the sanitizer runtime}" "$dir/lib/"
+        cluster_hand_over "$dir/lib" "$dir/sanitizer"
+        server_env=("LD_PRELOAD=$VELA_SANITIZER_RUNTIME $dir/lib/$(basename "$VELA_SANITIZER_INIT")"
+            "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$dir/sanitizer/asan"
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    fi
+    if ! cluster_as_server env "${server_env[@]}" "$PG_BINDIR/pg_ctl" -D "$dir/data" \
+        -l "$dir/server.log" -w -t "$seconds" start >/dev/null; then
         cat "$dir/server.log" >&2
         return 1
     fi
+}
+
+cluster_sanitizer_reports() {
+    local dir=${1:?cluster_sanitizer_reports needs a cluster directory}
+    local pattern='Sanitizer|runtime error|terminated by signal' report found=0
+    [[ -d $dir/sanitizer ]] || return 0
+    for report in "$dir"/sanitizer/*; do
+        [[ -f $report ]] || continue
+        echo "==== $report"
+        cat "$report"
+        found=1
+    done
+    if grep -q -E "$pattern" "$dir/server.log"; then
+        echo "==== $dir/server.log"
+        grep -E "$pattern" "$dir/server.log"
+        found=1
+    fi
+    return "$found"
 }
 
 cluster_env() {

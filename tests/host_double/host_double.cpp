@@ -19,6 +19,29 @@ namespace {
 
 MemoryContextData top_data{};
 std::deque<MemoryContextData> made_contexts;
+// The blocks palloc handed out: the "server's" memory, which the library
+// never frees and reset() releases, as a memory context reset would; the rest goes at exit.
+class ServerMemory {
+public:
+    ServerMemory() = default;
+    ServerMemory(const ServerMemory&) = delete;
+    ServerMemory& operator=(const ServerMemory&) = delete;
+    ~ServerMemory() { release(); }
+
+    void* allocate(std::size_t size) {
+        void* const block = std::calloc(1, size);
+        blocks_.push_back(block);
+        return block;
+    }
+    void release() noexcept {
+        for (void* block : blocks_) std::free(block);
+        blocks_.clear();
+    }
+
+private:
+    std::vector<void*> blocks_;
+};
+ServerMemory server_memory;
 // The settings defined so far: like the server, the double keeps them for the whole process.
 std::set<std::string> defined_settings;
 
@@ -55,6 +78,7 @@ Host& host() {
 
 void reset() {
     host() = Host{};
+    server_memory.release();
     CurrentMemoryContext = top_context;
     log_min_messages = DEBUG5;
     client_min_messages = DEBUG5;
@@ -94,11 +118,11 @@ bool errstart(int elevel, const char*) {
 
 void errfinish(const char* filename, int lineno, const char* funcname) {
     host().calls.push_back("errfinish");
-    host_double::Report report = host().pending;
+    // The report is stored in place: no C++ object of this frame is live at the jump.
+    host_double::Report& report = host().reports.emplace_back(host().pending);
     report.file = filename ? filename : "";
     report.line = lineno;
     report.function_name_given = funcname != nullptr;
-    host().reports.push_back(report);
     host().report_open = false;
     if (report.level >= ERROR) host_double::jump();
     // Below ERROR the server checks for interrupts before it returns: a pending cancel leaves by
@@ -158,8 +182,7 @@ void* palloc(Size size) {
         host_double::jump();
     }
     if (host().palloc_returns_null) return nullptr;
-    // Owned by the "server": the double never frees it, as a memory context reset would.
-    return std::calloc(1, size);
+    return host_double::server_memory.allocate(size);
 }
 
 MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* name, Size minContextSize,

@@ -51,9 +51,9 @@ struct Host {
 
 Host& host();
 
-// Forgets all calls and settings; CurrentMemoryContext becomes TopMemoryContext again, and the
-// server's log_min_messages and client_min_messages are DEBUG5, so that errstart (and
-// lowest_level_made) decides every report.
+// Forgets all calls and settings and frees what palloc handed out; CurrentMemoryContext becomes
+// TopMemoryContext again, and the server's log_min_messages and client_min_messages are DEBUG5,
+// so that errstart (and lowest_level_made) decides every report.
 void reset();
 
 // The message texts of the completed reports, in order.

@@ -25,6 +25,21 @@ set(VELA_SQL_TEST_ENVIRONMENT
   "VELA_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "PYTHONDONTWRITEBYTECODE=1"
 )
+# A sanitized vela.so needs the sanitizer runtime loaded first: the cluster's server preloads it,
+# and with it vela_sanitizer_init.so, which starts the runtime before anything else runs.
+if(VELA_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE VELA_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT IS_ABSOLUTE "${VELA_SANITIZER_RUNTIME}" OR NOT EXISTS "${VELA_SANITIZER_RUNTIME}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} names no AddressSanitizer runtime: '${VELA_SANITIZER_RUNTIME}'")
+  endif()
+  add_library(vela_sanitizer_init MODULE "${CMAKE_CURRENT_LIST_DIR}/sanitizer_init.cpp")
+  set_target_properties(vela_sanitizer_init PROPERTIES PREFIX "")
+  target_link_options(vela_sanitizer_init PRIVATE -Wl,-z,initfirst)
+  list(APPEND VELA_SQL_TEST_ENVIRONMENT "VELA_SANITIZER_RUNTIME=${VELA_SANITIZER_RUNTIME}"
+    "VELA_SANITIZER_INIT=$<TARGET_FILE:vela_sanitizer_init>")
+endif()
 
 add_test(NAME sql_cluster_start
   COMMAND bash "${VELA_SQL_CLUSTER_SCRIPT}" start "${VELA_SQL_STATE_FILE}" "$<TARGET_FILE:vela_testmod>")

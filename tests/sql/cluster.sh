@@ -17,7 +17,9 @@
 # PG_BINDIR names the server's programs (default: pg_config --bindir). The cluster is made by
 # scripts/throwaway-cluster.sh: it listens on a unix socket in its own directory only, runs as
 # the postgres account when we are root, and its superuser "postgres" connects without a
-# password.
+# password. In a sanitized build every server preloads the sanitizer runtime (see the library):
+# stop then fails when the shared cluster's server reported anything, and keeps the reports next
+# to the state file; "with" fails when one of its servers did.
 set -euo pipefail
 
 PG_BINDIR=${PG_BINDIR:-$(pg_config --bindir)}
@@ -89,14 +91,39 @@ EOF
         cluster_hand_over "$dir/lib"
     fi
 
+    rm -rf -- "$(sanitizer_reports_copy "$state")"
     cluster_start "$dir"
     echo "test cluster running in $dir (log $log)"
 }
 
-cmd_stop() {
+sanitizer_reports_copy() {
+    echo "$(dirname "$1")/sanitizer-reports"
+}
+
+# Fails when the sanitized server reported anything; its reports and log are kept in the build
+# tree.
+check_sanitizer_reports() {
     local state=$1
+    cluster_sanitizer_reports "$VELA_CLUSTER_DIR" && return 0
+    local copy
+    copy=$(sanitizer_reports_copy "$state")
+    mkdir -p "$copy"
+    cp -r -- "$VELA_CLUSTER_DIR/sanitizer" "$VELA_SERVER_LOG" "$copy/"
+    echo "the sanitized server reported errors; copies in $copy" >&2
+    return 1
+}
+
+cmd_stop() {
+    local state=$1 status=0
+    if [[ -f $state ]]; then
+        load_state "$state"
+        # Stopped first: a process that fails on its way out still reports.
+        cluster_stop "$VELA_CLUSTER_DIR"
+        check_sanitizer_reports "$state" || status=1
+    fi
     remove_cluster "$state"
     echo "test cluster stopped and removed"
+    return "$status"
 }
 
 cmd_check_installed() {
@@ -205,6 +232,11 @@ cmd_with() {
     local status=0
     wait "$own_command" || status=$?
     own_command=""
+    # What a sanitized server reported fails the run; stopped first, so that nothing is missed.
+    cluster_stop "${own_clusters[@]}"
+    for dir in "${own_clusters[@]}"; do
+        cluster_sanitizer_reports "$dir" || status=1
+    done
     return "$status"
 }
 

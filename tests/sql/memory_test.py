@@ -1,5 +1,7 @@
 """Failures caught by the thousands on one connection leave the backend's memory flat: neither
-the C heap (the process's resident set) nor the server's memory contexts grow with them."""
+the C heap (the bytes its allocator has handed out, and the process's resident set) nor the
+server's memory contexts grow with them. Under AddressSanitizer the resident set is not
+compared: the sanitizer holds freed blocks back and keeps shadow memory of its own."""
 
 import velatest
 from velatest import DatabaseTestCase
@@ -8,6 +10,7 @@ CALLS = 10_000
 WARM_UP = 2_000
 # A leak of 100 bytes a call would grow memory by 1,000,000 bytes over the loop.
 RSS_TOLERANCE = 400 * 1024
+HEAP_TOLERANCE = 400 * 1024
 CONTEXT_TOLERANCE = 64 * 1024
 
 FAILURES = {
@@ -55,6 +58,9 @@ class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
         return int(velatest.value(self.conn,
                                   "SELECT sum(total_bytes) FROM pg_backend_memory_contexts"))
 
+    def heap_bytes(self):
+        return int(velatest.value(self.conn, "SELECT testmod_heap_bytes()"))
+
     def catch(self, call, n):
         self.assertEqual(velatest.value(
             self.conn, f"SELECT catch_failures({n}, {velatest.quote_literal(call)})"), str(n))
@@ -66,13 +72,20 @@ class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
                 self.catch(call, WARM_UP)
                 # Twice, so that the measuring query's own memory is in both figures.
                 self.context_bytes()
-                rss_before, context_before = resident_bytes(pid), self.context_bytes()
+                self.heap_bytes()
+                rss_before, heap_before = resident_bytes(pid), self.heap_bytes()
+                context_before = self.context_bytes()
                 self.catch(call, CALLS)
                 self.context_bytes()
-                rss_after, context_after = resident_bytes(pid), self.context_bytes()
+                self.heap_bytes()
+                rss_after, heap_after = resident_bytes(pid), self.heap_bytes()
+                context_after = self.context_bytes()
                 print(f"{kind}: resident {rss_before} -> {rss_after} bytes, "
+                      f"heap {heap_before} -> {heap_after} bytes, "
                       f"memory contexts {context_before} -> {context_after} bytes")
-                self.assertLess(rss_after - rss_before, RSS_TOLERANCE)
+                self.assertLess(heap_after - heap_before, HEAP_TOLERANCE)
+                if not velatest.SANITIZED:
+                    self.assertLess(rss_after - rss_before, RSS_TOLERANCE)
                 self.assertLess(context_after - context_before, CONTEXT_TOLERANCE)
         self.assertEqual(velatest.value(self.conn, "SELECT testmod_live_objects()"), "0")
 

@@ -21,6 +21,8 @@ PGDATA = os.environ["VELA_PGDATA"]
 SERVER_LOG = os.environ["VELA_SERVER_LOG"]
 TESTMOD = os.environ["VELA_TESTMOD"]
 SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
+# The server runs with the sanitizer runtime preloaded (a VELA_SANITIZE build).
+SANITIZED = bool(os.environ.get("VELA_SANITIZER_RUNTIME"))
 
 TESTMOD_SOURCE = os.path.join(SOURCE_DIR, "tests", "testmod", "testmod.cpp")
 # Fault locations name source files relative to the source tree.
@@ -105,6 +107,7 @@ TESTMOD_FUNCTIONS = [
     ("testmod_host_error(bigint)", "bigint", "STRICT"),
     ("testmod_bad_alloc()", "bigint", ""),
     ("testmod_live_objects()", "bigint", ""),
+    ("testmod_heap_bytes()", "bigint", ""),
     ("testmod_generate_backtrace(int)", "bigint", "STRICT"),
     ("testmod_load_with_cancel_pending(cstring)", "void", "STRICT"),
 ]
@@ -237,7 +240,14 @@ class OwnCluster:
         return ServerLog(self.server_log)
 
     def remove(self):
+        """Stops and removes the cluster; fails when its sanitized server reported anything."""
+        self._run('cluster_stop "$1"', self.dir)
+        reports = subprocess.run(
+            ["bash", "-c", f'source {shlex.quote(CLUSTER_LIBRARY)}; cluster_sanitizer_reports "$1"',
+             "cluster", self.dir], capture_output=True, text=True)
         self._run('cluster_remove "$1"', self.dir)
+        if reports.returncode != 0:
+            raise AssertionError(f"the sanitized server reported errors:\n{reports.stdout}")
 
 
 def json_ordered(text):

@@ -5,6 +5,7 @@
 //
 // Lines marked "raise-site:" are found by the tests, which compare them with the reported lines.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdint>
@@ -22,6 +23,10 @@
 #include "host/entry.hpp"
 #include "host/host_guard.hpp"
 #include "host/server.hpp"
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's interface
+#endif
 
 extern "C" {
 #include <utils/guc.h>
@@ -145,6 +150,17 @@ Datum bad_alloc_operation(FunctionCallInfo) {
 // testmod_live_objects(): how many Tracked objects are alive.
 Datum live_objects_operation(FunctionCallInfo) { return Int64GetDatum(live_tracked); }
 
+// testmod_heap_bytes(): the bytes of the C heap in use, as its allocator counts them; under
+// AddressSanitizer its own allocator's count, which leaves out the freed blocks it holds back.
+Datum heap_bytes_operation(FunctionCallInfo) {
+#ifdef __SANITIZE_ADDRESS__
+    return Int64GetDatum(static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes()));
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return Int64GetDatum(static_cast<std::int64_t>(info.uordblks + info.hblkhd));
+#endif
+}
+
 }  // namespace
 
 FRAME_SQL_FUNCTION(testmod_value, value_operation)
@@ -153,6 +169,7 @@ FRAME_SQL_FUNCTION(testmod_fault, fault_operation)
 FRAME_SQL_FUNCTION(testmod_host_error, host_error_operation)
 FRAME_SQL_FUNCTION(testmod_bad_alloc, bad_alloc_operation)
 FRAME_SQL_FUNCTION(testmod_live_objects, live_objects_operation)
+FRAME_SQL_FUNCTION(testmod_heap_bytes, heap_bytes_operation)
 
 // testmod_load_with_cancel_pending(cstring): loads a library as LOAD does, with a cancel pending:
 // the signal that a statement timeout or pg_cancel_backend sends, which the server's handler

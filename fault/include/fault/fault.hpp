@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "host/source_location.hpp"
 
 namespace fault {
 
@@ -16,7 +17,7 @@ struct Location {
     std::uint32_t line;
     std::uint32_t col;
 
-    static Location of(const std::source_location& where) noexcept {
+    static Location of(const frame::SourceLocation& where) noexcept {
         return Location{where.file_name(), where.line(), where.column()};
     }
 };
@@ -63,12 +64,12 @@ void install_fault_handler(FaultHandler* handler) noexcept;
 [[noreturn]] void raise_fault(Payload payload, std::optional<Location> location);
 
 [[noreturn]] inline void raise_fault(std::string_view fixed_text,
-                                     std::source_location where = std::source_location::current()) {
+                                     frame::SourceLocation where = frame::SourceLocation::current()) {
     raise_fault(Payload::fixed(fixed_text), Location::of(where));
 }
 
 [[noreturn]] inline void raise_fault_owned(std::string text,
-                                           std::source_location where = std::source_location::current()) {
+                                           frame::SourceLocation where = frame::SourceLocation::current()) {
     raise_fault(Payload::owned(std::move(text)), Location::of(where));
 }
 

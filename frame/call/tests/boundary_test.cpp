@@ -66,7 +66,9 @@ protected:
         Tracked::live = 0;
     }
 
-    // Runs the boundary; true when it left by the host's error jump.
+public:
+    // Runs the boundary; true when it left by the host's error jump. Public: the tests take its
+    // address, which a protected member allows only through the test's own class.
     template <Datum (*Op)(FunctionCallInfo)>
     bool run(Datum* result = nullptr) {
         return host_double::ends_in_host_error([&] {
@@ -75,6 +77,7 @@ protected:
         });
     }
 
+protected:
     static std::vector<host_double::Report> at(int level) {
         std::vector<host_double::Report> found;
         for (const auto& report : host().reports)

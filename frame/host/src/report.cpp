@@ -47,7 +47,7 @@ bool ReportText::put(std::string_view bytes) noexcept {
         return true;
     }
     for (const char byte : bytes) {
-        const bool doubled = byte == '\\' || byte == '%';
+        const bool doubled = byte == '\\';
         if (!reserve(doubled ? 2 : 1)) return false;
         if (doubled) data_[size_++] = byte;
         data_[size_++] = byte == '\0' ? '\x14' : byte;
@@ -81,7 +81,9 @@ void set_report_message(char* text) {
         char* text;
         ~Release() { std::free(text); }
     } release{text};
-    host_call([&] { errmsg(text); });
+    // Never the text as the format: the server keeps the format as the report's message id,
+    // and copies it with the report (CopyErrorData) long after the text is released.
+    host_call([&] { errmsg("%s", text); });
 }
 
 }  // namespace frame

@@ -106,11 +106,11 @@ TEST_F(ReportTest, MessageReachesTheHostSafeForItsFormatting) {
     }
 }
 
-TEST_F(ReportTest, FormattedTextDoublesEscapesAndReplacesNul) {
+TEST_F(ReportTest, FormattedTextDoublesBackslashesAndReplacesNul) {
     char* text = frame::format_report_text("a%b\\c", std::string_view("\0d", 2));
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text,
-                 "a%%b\\\\c\x14"
+                 "a%b\\\\c\x14"
                  "d");
     std::free(text);
 }

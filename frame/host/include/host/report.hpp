@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <source_location>
 
 #include "host/label.hpp"
 #include "host/report_text.hpp"
 #include "host/server.hpp"
+#include "host/source_location.hpp"
 
 namespace frame {
 
@@ -33,7 +33,7 @@ struct Site {
     Origin origin;
     std::uint32_t line;
     // Implicit, so that a call site names just the origin and its line comes along.
-    Site(Origin o, std::source_location where = std::source_location::current()) noexcept
+    Site(Origin o, frame::SourceLocation where = frame::SourceLocation::current()) noexcept
         : origin(o), line(where.line()) {}
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// Report messages are written piece by piece into a text that is safe to hand to the server as
-// a message format: backslashes and percent signs doubled, NUL bytes replaced by 0x14. The same
-// pieces written without escaping give plain texts (the texts of internal faults).
+// Report messages are written piece by piece into a text as the server shows it: backslashes
+// doubled, NUL bytes replaced by 0x14. The same pieces written without escaping give plain texts
+// (the texts of internal faults).
 
 #include <charconv>
 #include <concepts>
