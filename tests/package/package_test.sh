@@ -13,6 +13,12 @@
 # (the packages' build, the packages, what the test keeps), VELA_PYTHON3.
 set -euo pipefail
 
+# It changes the system's server: it runs only when asked for, as scripts/test does.
+if [[ ${VELA_TEST_PACKAGES:-} != 1 ]]; then
+    echo "skipped: it installs into the system's PostgreSQL; VELA_TEST_PACKAGES=1 runs it"
+    exit 77
+fi
+
 source_dir=${VELA_SOURCE_DIR:?}
 version=${VELA_VERSION:?}
 work=${VELA_PACKAGE_WORK_DIR:?}
