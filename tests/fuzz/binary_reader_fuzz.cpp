@@ -10,6 +10,7 @@
 #include "fault/error_context.hpp"
 #include "fuzz_support.hpp"
 #include "host_double.hpp"
+#include "server_call.hpp"
 #include "text_form.hpp"
 #include "vela.hpp"
 
@@ -25,8 +26,9 @@ using vela::Vela;
 // Calls an SQL function that must return; its result.
 Datum returned(Datum (*function)(FunctionCallInfo), Datum argument, const char* what) {
     Datum result = 0;
-    const bool ended_in_error =
-        host_double::ends_in_host_error([&] { result = fuzz::SqlCall{argument}.call(function); });
+    const bool ended_in_error = host_double::ends_in_host_error([&] {
+        result = vela_test::Frame{vela_test::Arg{argument, false}}.call(function);
+    });
     fuzz::require(!ended_in_error, what);
     return result;
 }
@@ -45,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> bytes(data, data + size);
     StringInfoData message{bytes.data(), static_cast<int>(size), static_cast<int>(size), 0};
     Datum received = 0;
-    const bool ended_in_error = host_double::ends_in_host_error(
-        [&] { received = fuzz::SqlCall{PointerGetDatum(&message)}.call(vela_recv); });
+    const bool ended_in_error = host_double::ends_in_host_error([&] {
+        received = vela_test::Frame{vela_test::Arg{PointerGetDatum(&message), false}}.call(vela_recv);
+    });
     if (size < sizeof(Vela)) {
         fuzz::require(ended_in_error, "a short message is an error");
         fuzz::require(host_double::host().pending.message == "insufficient data left in message",

@@ -1,13 +1,10 @@
 #pragma once
-// What the fuzz targets share: a failed check that libFuzzer records as a crash, a call of an
-// SQL-callable function as the server makes it (against the host double), and a plain model of
-// UTF-8 validity.
+// What the fuzz targets share: a failed check that libFuzzer records as a crash and a plain
+// model of UTF-8 validity. Calls of SQL-callable functions go through vela/tests/server_call.hpp.
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -23,28 +20,6 @@ inline void require(bool holds, const char* what) {
     std::fputc('\n', stderr);
     std::abort();
 }
-
-// A call frame as the server builds it for a strict function of up to three arguments, no NULLs.
-// Trivially destructible: the host's error jump may leave a function called through it.
-class SqlCall {
-public:
-    SqlCall(std::initializer_list<Datum> args) noexcept {
-        std::memset(&storage_, 0, sizeof storage_);
-        flinfo_.fn_strict = true;
-        storage_.fcinfo.flinfo = &flinfo_;
-        storage_.fcinfo.nargs = static_cast<short>(args.size());
-        int i = 0;
-        for (const Datum arg : args) storage_.fcinfo.args[i++] = NullableDatum{arg, false};
-    }
-    Datum call(Datum (*function)(FunctionCallInfo)) { return function(&storage_.fcinfo); }
-
-private:
-    FmgrInfo flinfo_{};
-    union {
-        FunctionCallInfoBaseData fcinfo;
-        char fcinfo_data[SizeForFunctionCallInfo(3)];
-    } storage_;
-};
 
 // The length of the longest prefix of bytes that is valid UTF-8 (RFC 3629): each sequence
 // decoded, then rejected if overlong, a surrogate or beyond U+10FFFF. Nothing when all is valid.

@@ -19,6 +19,7 @@
 #include "fault/fault.hpp"
 #include "fuzz_support.hpp"
 #include "host_double.hpp"
+#include "server_call.hpp"
 #include "text_form.hpp"
 #include "uuid_text.hpp"
 #include "vela.hpp"
@@ -178,8 +179,9 @@ void check_vela_in(std::string_view text) {
     const std::string argument(text.substr(0, text.find('\0')));
     host_double::reset();
     Datum result = 0;
-    const bool ended_in_error = host_double::ends_in_host_error(
-        [&] { result = fuzz::SqlCall{CStringGetDatum(argument.c_str())}.call(vela_in); });
+    const bool ended_in_error = host_double::ends_in_host_error([&] {
+        result = vela_test::Frame{vela_test::Arg{CStringGetDatum(argument.c_str()), false}}.call(vela_in);
+    });
     const std::optional<Vela> expected = model::parse(argument);
     if (const std::optional<std::size_t> invalid_at = fuzz::utf8_invalid_at(argument)) {
         fuzz::require(ended_in_error, "vela_in refuses text that is not UTF-8");
