@@ -30,7 +30,14 @@ SELECT ref, note FROM demo_refs ORDER BY ref;
 SET enable_seqscan = off;
 EXPLAIN (COSTS OFF) SELECT note FROM demo_refs WHERE ref = '2:10';
 SELECT note FROM demo_refs WHERE ref = vela_local(2, 10);
+
+-- All references of one object, through the same index.
+EXPLAIN (COSTS OFF) SELECT ref FROM demo_refs WHERE vela_obj_is(ref, 1);
+SELECT ref, note FROM demo_refs WHERE vela_obj_is(ref, 1) ORDER BY ref;
 RESET enable_seqscan;
+
+-- Hashing, min and max: equal values hash equal however they were written.
+SELECT vela_hash('7:42') = vela_hash('007:+0042') AS same_hash, min(ref), max(ref) FROM demo_refs;
 
 -- A text without ":" is an internal fault: ERROR with SQLSTATE 38000, and a LOG report in the
 -- server log.
