@@ -146,6 +146,17 @@ class DatabaseTestCase(unittest.TestCase):
     def connect(cls, user=PGUSER):
         return connect(cls.database, user)
 
+    def fresh_database(self, name):
+        """Creates an empty database for this test alone, dropped again when the test ends."""
+        with connect("postgres") as admin:
+            admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+            admin.execute(f"CREATE DATABASE {name}")
+
+        def drop():
+            with connect("postgres") as admin:
+                admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        self.addCleanup(drop)
+
 
 class ServerLog:
     """The part of the server log written after the mark was taken: all of it, or by one backend."""

@@ -56,14 +56,7 @@ class DumpAndRestore(velatest.DatabaseTestCase):
         path = os.path.join(self.dumps.name, name + ".dump")
         subprocess.run([os.path.join(PG_BINDIR, "pg_dump"), "--format=custom", f"--file={path}",
                         *dump_options, self.database], check=True, capture_output=True)
-        with velatest.connect("postgres") as admin:
-            admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-            admin.execute(f"CREATE DATABASE {name}")
-
-        def drop():
-            with velatest.connect("postgres") as admin:
-                admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-        self.addCleanup(drop)
+        self.fresh_database(name)
         subprocess.run([os.path.join(PG_BINDIR, "pg_restore"), "--exit-on-error", f"--dbname={name}", path],
                        check=True, capture_output=True)
         conn = velatest.connect(name)

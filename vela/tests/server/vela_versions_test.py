@@ -114,14 +114,7 @@ class VersionsTestCase(velatest.DatabaseTestCase):
         cls.fresh = catalog(cls.conn, "public")
 
     def new_database(self, name):
-        with velatest.connect("postgres") as admin:
-            admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-            admin.execute(f"CREATE DATABASE {name}")
-
-        def drop():
-            with velatest.connect("postgres") as admin:
-                admin.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-        self.addCleanup(drop)
+        self.fresh_database(name)
         conn = velatest.connect(name)
         self.addCleanup(conn.close)
         return conn
