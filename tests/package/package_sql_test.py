@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.environ["VELA_SOURCE_DIR"], "tests", "sql"))
 import velatest  # noqa: E402
 
 # Fault locations and debug information name vela's files relative to the source tree.
-PROJECT_DIRECTORIES = ("vela/", "fault/", "frame/")
+PROJECT_DIRECTORIES = ("vela/", "frame/")
 
 
 @contextlib.contextmanager

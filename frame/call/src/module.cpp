@@ -1,6 +1,7 @@
 #include "call/module.hpp"
 
 #include "call/boundary.hpp"
+#include "fault/backtrace_setting.hpp"
 #include "host/host_guard.hpp"
 #include "host/interrupts.hpp"
 
@@ -16,7 +17,7 @@ void initialize_module(Origin origin, const char* setting_name, void (*init_erro
         run_contained([&] {
             const InterruptHoldoff holdoff;
             host_call([&] {
-                define_backtrace_setting(setting_name);
+                fault::define_backtrace_setting(setting_name);
                 // Repeated by a second run, it changes nothing.
                 MarkGUCPrefixReserved(origin.text);
             });

@@ -12,6 +12,9 @@ using host_double::host;
 
 // An origin as an extension names its reports.
 constexpr frame::Origin origin_vela{"vela", sizeof "vela"};
+// An origin as the fault layer names its backtrace reports.
+constexpr frame::Origin origin_backtrace{"zub_panic_handler::backtrace",
+                                         sizeof "zub_panic_handler::backtrace"};
 
 // A piece that cannot be written, as a value that fails to format.
 struct Unformattable {};
@@ -66,7 +69,7 @@ TEST_F(ReportTest, ReportsNobodyWantsAreDecidedWithoutTheHost) {
 
 TEST_F(ReportTest, MadeReportCallsTheHostInOrderWithOriginAndLine) {
     const int line = __LINE__ + 1;
-    frame::emit_report(frame::level_log, frame::origin_backtrace, "value ", 42, " hex ", frame::Hex{0xbeef});
+    frame::emit_report(frame::level_log, origin_backtrace, "value ", 42, " hex ", frame::Hex{0xbeef});
     EXPECT_EQ(host().calls, (std::vector<std::string>{"errstart(15)", "errmsg", "errfinish"}));
     ASSERT_EQ(host().reports.size(), 1u);
     const host_double::Report& report = host().reports[0];
@@ -81,7 +84,6 @@ TEST_F(ReportTest, MadeReportCallsTheHostInOrderWithOriginAndLine) {
 TEST_F(ReportTest, OriginsCarryTheirLengthWithTheNul) {
     EXPECT_EQ(origin_vela.length, 5u);
     EXPECT_EQ(frame::origin_panic_handler.length, 18u);
-    EXPECT_EQ(frame::origin_backtrace.length, 29u);
     const frame::PendingReport pending = frame::report_start(frame::level_log, origin_vela);
     EXPECT_STREQ(pending.origin, "vela");
     EXPECT_EQ(pending.origin_length, 5u);

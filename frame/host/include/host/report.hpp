@@ -18,11 +18,9 @@ struct Origin {
     std::uint64_t length;  // bytes including the NUL
 };
 
-// The origins of the fault layer's own reports.
+// The origin of the fault handling's own reports.
 inline constexpr Origin origin_panic_handler{FRAME_LABEL "_panic_handler",
                                              sizeof FRAME_LABEL "_panic_handler"};
-inline constexpr Origin origin_backtrace{FRAME_LABEL "_panic_handler::backtrace",
-                                         sizeof FRAME_LABEL "_panic_handler::backtrace"};
 
 // The origin of the reports that the generic layers make on a module's behalf: the module's
 // extension name, set by its registration before anything else runs; the label until then.

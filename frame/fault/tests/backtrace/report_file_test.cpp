@@ -12,6 +12,7 @@
 #include "fault/backtrace.hpp"
 #include "host/report.hpp"
 #include "host_double.hpp"
+#include "origin.hpp"
 #include "report_limits.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
@@ -49,6 +50,11 @@ void expect_server_log_only() {
     for (const host_double::Report& report : host_double::host().reports) {
         EXPECT_EQ(report.level, LOG_SERVER_ONLY) << report.message;
     }
+}
+
+TEST(BacktraceOrigin, CarriesItsLengthWithTheNul) {
+    EXPECT_STREQ(origin_backtrace.text, "zub_panic_handler::backtrace");
+    EXPECT_EQ(origin_backtrace.length, 29u);
 }
 
 TEST(BacktraceReportId, PacksCounterThreadAndProcess) {

@@ -13,6 +13,7 @@
 #include "fault/error_context.hpp"
 #include "host/report.hpp"
 #include "host/server.hpp"
+#include "origin.hpp"
 #include "report_limits.hpp"
 #include "report_pieces.hpp"
 
@@ -118,7 +119,7 @@ ReportSink to_standard_error() noexcept {
 }
 
 void report_unusable_directory(const std::string& directory, int error) {
-    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Unable to create directory ",
+    frame::emit_report(frame::level_log_server_only, origin_backtrace, "Unable to create directory ",
                        PathText{directory}, " for backtrace output: ", OsError{error},
                        "\nfalling back to stderr");
 }
@@ -169,14 +170,14 @@ ReportSink open_report_sink(std::string_view base) {
         return ReportSink::dropped();
     }
     if (made.fd < 0) {
-        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace,
+        frame::emit_report(frame::level_log_server_only, origin_backtrace,
                            "Unable to create backtrace output file ", PathText{made.name}, ": ",
                            OsError{-made.fd}, "\nfalling back to stderr");
         return to_standard_error();
     }
     ReportSink sink(made.fd, report_id(pid, tid, made.counter));
     count_process_report();
-    frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, "Writing backtrace to ",
+    frame::emit_report(frame::level_log_server_only, origin_backtrace, "Writing backtrace to ",
                        PathText{made.name});
     return sink;
 }

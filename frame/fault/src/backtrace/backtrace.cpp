@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "capture.hpp"
+#include "fault/backtrace_setting.hpp"
 #include "fault/error_context.hpp"
 #include "host/entry.hpp"
 #include "host/label.hpp"
 #include "host/raised_error.hpp"
 #include "host/report.hpp"
 #include "json_writer.hpp"
+#include "origin.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
 #include "report_writer.hpp"
@@ -61,7 +63,7 @@ private:
 
 void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const CapturedBacktrace& backtrace) {
     if (const auto error = write_backtrace_document(fd, origin, backtrace)) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, *error);
+        frame::emit_report(frame::level_log, origin_backtrace, output_failure, *error);
     }
 }
 
@@ -69,7 +71,7 @@ void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const Ca
 
 std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> origin) {
     using namespace backtrace_detail;
-    if (!frame::backtrace_enabled() || is_excluded(sqlstate)) return 0;
+    if (!backtrace_enabled() || is_excluded(sqlstate)) return 0;
     ReportSink sink;
     // What went wrong, copied out of the handler: the server is told only after it has ended.
     FailureText failure;
@@ -85,7 +87,7 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
         failure.set(error.what());
     }
     if (failure.is_set()) {
-        frame::emit_report(frame::level_log, frame::origin_backtrace, output_failure, failure.view());
+        frame::emit_report(frame::level_log, origin_backtrace, output_failure, failure.view());
     }
     sink.release();
     return sink.id();

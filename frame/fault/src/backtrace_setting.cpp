@@ -1,12 +1,20 @@
+#include "fault/backtrace_setting.hpp"
+
 #include "host/server.hpp"
 
 extern "C" {
 #include <utils/guc.h>
 }
 
-namespace frame {
+// Not every server of this version has it: referenced weakly, it is null where it is missing.
+extern "C" __attribute__((weak)) bool enable_backtrace;
+
+namespace fault {
 
 namespace {
+
+// Storage of the library's own setting.
+bool own_backtrace_setting = false;
 
 bool is_defined(const char* name) {
     if (GetConfigOption(name, true, false) == nullptr) return false;
@@ -14,6 +22,16 @@ bool is_defined(const char* name) {
 }
 
 }  // namespace
+
+bool host_has_backtrace_setting() noexcept { return &enable_backtrace != nullptr; }
+
+bool backtrace_enabled() noexcept {
+    if (host_has_backtrace_setting()) {
+        // Read as one byte: any nonzero value means on.
+        return *reinterpret_cast<const volatile unsigned char*>(&enable_backtrace) != 0;
+    }
+    return own_backtrace_setting;
+}
 
 void define_backtrace_setting(const char* name) {
     if (host_has_backtrace_setting() || is_defined(name)) return;
@@ -24,4 +42,4 @@ void define_backtrace_setting(const char* name) {
                              nullptr, &own_backtrace_setting, false, PGC_SUSET, 0, nullptr, nullptr, nullptr);
 }
 
-}  // namespace frame
+}  // namespace fault

@@ -11,6 +11,7 @@
 
 #include "host/report.hpp"
 #include "host/server.hpp"
+#include "origin.hpp"
 
 namespace fault::backtrace_detail {
 
@@ -35,11 +36,11 @@ void report_dropped(Limit limit) {
     if (drop_reported.exchange(true, std::memory_order_relaxed)) return;
     constexpr char prefix[] = "Backtrace reports of this process are being dropped: the limit of ";
     if (limit == Limit::process) {
-        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, prefix,
-                           max_reports_per_process, " reports per process was reached");
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_reports_per_process,
+                           " reports per process was reached");
     } else {
-        frame::emit_report(frame::level_log_server_only, frame::origin_backtrace, prefix,
-                           max_files_in_directory, " files in the backtrace directory was reached");
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_files_in_directory,
+                           " files in the backtrace directory was reached");
     }
 }
 
