@@ -52,9 +52,9 @@ set_tests_properties(sql_cluster_stop PROPERTIES FIXTURES_CLEANUP vela_cluster T
 
 # The tests load the installed extension: cmake --install must have put this build there, with
 # the control file and every SQL script.
-set(_vela_installed_pairs "$<TARGET_FILE:vela>" "${PG_PKGLIBDIR}/vela.so")
-file(GLOB _vela_extension_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/vela/vela.control"
-     "${CMAKE_SOURCE_DIR}/vela/sql/*.sql")
+set(_vela_installed_pairs "$<TARGET_FILE:vela>" "${PG_PKGLIBDIR}/vela.so"
+    "${CMAKE_BINARY_DIR}/vela/vela.control" "${PG_SHAREDIR}/extension/vela.control")
+file(GLOB _vela_extension_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/vela/sql/*.sql")
 foreach(_file IN LISTS _vela_extension_files)
   get_filename_component(_name "${_file}" NAME)
   list(APPEND _vela_installed_pairs "${_file}" "${PG_SHAREDIR}/extension/${_name}")

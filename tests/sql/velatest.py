@@ -184,6 +184,16 @@ class ServerLog:
         return owned
 
 
+def project_version():
+    """The project's version, as the top-level CMakeLists.txt states it: the version a fresh
+    CREATE EXTENSION installs."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake:
+        found = re.search(r"^project\(vela VERSION ([0-9.]+) ", cmake.read(), re.MULTILINE)
+    if found is None:
+        raise AssertionError("CMakeLists.txt states no project version")
+    return found.group(1)
+
+
 def source_line(marker, path=TESTMOD_SOURCE):
     """The line number of the one source line that carries the comment "raise-site: marker"."""
     with open(path) as source:

@@ -1,6 +1,6 @@
-"""Version 1.1 reached by ALTER EXTENSION vela UPDATE from 1.0: the same member objects, with
-the same properties and dependencies, as a fresh 1.1 install; stored data and indexes intact;
-the new plans available. Also as a role that is not superuser, with the extension moved to
+"""The current version reached by ALTER EXTENSION vela UPDATE from every older version: the
+same member objects, with the same properties and dependencies, as a fresh install; stored data
+and indexes intact; the new plans available. Also as a role that is not superuser, with the extension moved to
 another schema and a search path full of decoys, and the update script's guard."""
 
 import os
@@ -81,6 +81,9 @@ CATALOG_QUERIES = {
          ORDER BY 1, 2, 3""",
 }
 
+# The version a fresh install gets: the project's own.
+CURRENT_VERSION = velatest.project_version()
+
 # Data stored under 1.0: values of both kinds, an index, a unique constraint.
 STORED = """
     CREATE TABLE stored (n int, v vela UNIQUE);
@@ -129,7 +132,7 @@ class VersionsTestCase(velatest.DatabaseTestCase):
 class UpdateFromOneZero(VersionsTestCase):
 
     def test_fresh_install_is_current_version_with_valid_operator_classes(self):
-        self.assertEqual(self.fresh["extension"], [["1.1", "t", "t", "t"]])
+        self.assertEqual(self.fresh["extension"], [[CURRENT_VERSION, "t", "t", "t"]])
         self.assertEqual([row[:2] + row[5:] for row in self.fresh["operator classes"]],
                          [["brin", "vela_bloom_ops", "t"], ["brin", "vela_minmax_ops", "t"],
                           ["btree", "vela_ops", "t"], ["hash", "vela_ops", "t"]])
@@ -158,6 +161,21 @@ class UpdateFromOneZero(VersionsTestCase):
         self.assertEqual(velatest.rows(conn, "SELECT min(v) = (SELECT v FROM stored ORDER BY v LIMIT 1), "
                                              "max(v) = (SELECT v FROM stored ORDER BY v DESC LIMIT 1) "
                                              "FROM stored"), [["t", "t"]])
+
+    def test_update_from_one_one_gives_the_fresh_catalog_and_keeps_data_and_indexes(self):
+        conn = self.new_database("vela_update_from_one_one")
+        conn.execute("CREATE EXTENSION amcheck")
+        conn.execute("CREATE EXTENSION vela VERSION '1.1'")
+        conn.execute(STORED)
+        conn.execute("CREATE INDEX stored_hash ON stored USING hash (v)")
+        before = velatest.rows(conn, STORED_DIGEST)
+        conn.execute("ALTER EXTENSION vela UPDATE")
+        self.assertCatalogIsFresh(conn, "public")
+        self.assertEqual(velatest.rows(conn, STORED_DIGEST), before)
+        for index in ("stored_v", "stored_v_key"):
+            velatest.rows(conn, f"SELECT bt_index_parent_check('{index}', true, true)")
+        conn.execute("SET enable_seqscan = off")
+        self.assertEqual(velatest.value(conn, "SELECT n FROM stored WHERE v = vela_local(-23, 15838)"), "2")
 
     def test_update_by_an_owner_who_is_not_superuser_in_a_moved_schema_past_decoys(self):
         with velatest.connect("postgres") as admin:
