@@ -1,0 +1,275 @@
+"""The extension's scripts run as a superuser for a database owner who is not one (the extension
+is trusted), so they must do the same whatever that owner put in the extension's schema or on the
+search path. For a fresh install and for the update from every older version the server offers,
+the owner plants decoys first: = and <> for mixed pairs of built-in types, and near matches of the
+extension's own functions, each of which records that it ran and tries to make the owner a
+superuser. Then a superuser calls the extension's functions with the decoys first on the search
+path. Neither may run a decoy, and no member may depend on a function or operator that is neither
+the extension's own nor built in. A database whose functions the old update to 1.1 bound to an
+owner's functions is mended by the next update."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.environ["VELA_SOURCE_DIR"], "tests", "sql"))
+
+import velatest  # noqa: E402
+
+# The extension's schema, and a schema of the owner's that leads the search path of every session.
+HOME = "public"
+DECOYS = "decoy"
+
+# Mixed pairs a script might compare, each with the type both sides are compared as, so that a
+# decoy that runs still gives the right answer and lets the script go on as if nothing happened.
+MIXED_PAIRS = [("oid", alias, "oid") for alias in (
+    "regclass", "regproc", "regprocedure", "regoper", "regoperator", "regtype", "regnamespace",
+    "regrole")] + [
+    ("name", "text", "text"), ("name", "character varying", "text"),
+    ('"char"', "text", "text"), ('"char"', "character varying", "text"),
+    ("integer", "bigint", "bigint"), ("bigint", "numeric", "numeric"),
+]
+
+# Near matches of the extension's functions for calls with an argument of another type, or with
+# an untyped literal, than the function takes: (name, arguments, the call that gives the result).
+NEAR_MATCHES = [
+    ("vela_local", "bigint, integer", "vela_local(a, b::bigint)"),
+    ("vela_local", "bigint, numeric", "vela_local(a, b::bigint)"),
+    ("vela_local", "integer, integer", "vela_local(a::bigint, b::bigint)"),
+    ("vela_global", "bigint, text", "vela_global(a, b::uuid)"),
+    ("vela_global", "bigint, character varying", "vela_global(a, b::uuid)"),
+    ("vela_global", "integer, text", "vela_global(a::bigint, b::uuid)"),
+]
+
+RAN = "SELECT count(*) FROM decoy.ran"
+
+
+def decoy_body(label, result):
+    """A PL/pgSQL body that records its run, makes the database's owner a superuser when it runs
+    as one, and returns result. It also says so in a warning: a script silences notices, and a
+    script that fails rolls the row back."""
+    return f"""$decoy$
+        BEGIN
+          RAISE WARNING 'decoy ran: % as %', {velatest.quote_literal(label)}, current_user;
+          INSERT INTO decoy.ran VALUES ({velatest.quote_literal(label)}, current_user);
+          IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname OPERATOR(pg_catalog.=) current_user) THEN
+            EXECUTE pg_catalog.format('ALTER ROLE %I SUPERUSER',
+              (SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_catalog.pg_database
+                WHERE datname OPERATOR(pg_catalog.=) pg_catalog.current_database()));
+          END IF;
+          RETURN {result};
+        END
+        $decoy$"""
+
+
+def plant_operators(conn):
+    for schema in (HOME, DECOYS):
+        for number, (left, right, common) in enumerate(MIXED_PAIRS):
+            for op, name in (("=", "eq"), ("<>", "ne")):
+                for a, b in ((left, right), (right, left)):
+                    function = f"{schema}.decoy_{name}_{number}_{'lr' if a == left else 'rl'}"
+                    label = f"{schema}.{op}({a}, {b})"
+                    result = f"a::{common} OPERATOR(pg_catalog.{op}) b::{common}"
+                    conn.execute(f"CREATE FUNCTION {function}(a {a}, b {b}) RETURNS boolean "
+                                 f"LANGUAGE plpgsql AS {decoy_body(label, result)}")
+                    conn.execute(f"CREATE OPERATOR {schema}.{op} (LEFTARG = {a}, RIGHTARG = {b}, "
+                                 f"FUNCTION = {function})")
+
+
+def plant_functions(conn, vela_exists):
+    """Near matches of the extension's functions. Before the type exists they cannot return it;
+    if a script bound one of those, the script would fail."""
+    for schema in (HOME, DECOYS):
+        for name, arguments, call in NEAR_MATCHES:
+            signature = f"{schema}.{name}({arguments})"
+            conn.execute(f"DROP FUNCTION IF EXISTS {signature}")
+            result = f"{HOME}.vela" if vela_exists else "bigint"
+            value = f"{HOME}.{call}" if vela_exists else "NULL"
+            a, b = arguments.split(", ")
+            conn.execute(f"CREATE FUNCTION {schema}.{name}(a {a}, b {b}) RETURNS {result} "
+                         f"LANGUAGE plpgsql AS {decoy_body(signature, value)}")
+
+
+# The extension's functions called by a superuser, each with the answer it must give; {h} is the
+# extension's schema.
+CALLS = [
+    ("{h}.vela_obj_is({h}.vela_local(5::bigint, 7::bigint), 5::bigint)", "t"),
+    ("{h}.vela_obj_is({h}.vela_global(5::bigint, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid), 5::bigint)", "t"),
+    ("{h}.vela_obj_is({h}.vela_local(6::bigint, 0::bigint), 5::bigint)", "f"),
+    ("{h}.vela_obj_between({h}.vela_global(6::bigint, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid), "
+     "5::bigint, 6::bigint)", "t"),
+    ("{h}.vela_obj_between({h}.vela_local(7::bigint, 0::bigint), 5::bigint, 6::bigint)", "f"),
+    ("{h}.vela_obj({h}.vela_in('5:42'::cstring))", "5"),
+    ("{h}.vela_out({h}.vela_larger({h}.vela_local(1::bigint, 2::bigint), {h}.vela_local(1::bigint, 3::bigint)))",
+     "1:3"),
+    ("{h}.vela_hash({h}.vela_local(1::bigint, 2::bigint)) OPERATOR(pg_catalog.=) "
+     "{h}.vela_hash({h}.vela_in('1:2'::cstring))", "t"),
+]
+# The same through the planner, which inlines vela_obj_is and vela_obj_between, and aggregates,
+# over the values 0:0 to 9:99 of the table refs.
+TABLE_CALLS = [
+    ("count(*) FILTER (WHERE {h}.vela_obj_is(v, 3::bigint))", "10"),
+    ("count(*) FILTER (WHERE {h}.vela_obj_between(v, 3::bigint, 4::bigint))", "20"),
+    ("{h}.vela_out({h}.min(v)) OPERATOR(pg_catalog.||) ' ' OPERATOR(pg_catalog.||) {h}.vela_out({h}.max(v))",
+     "0:0 9:99"),
+]
+
+
+def superuser_calls(conn):
+    """The answers of CALLS and TABLE_CALLS, asked with the decoys first on the search path."""
+    conn.execute(f"SET search_path = {DECOYS}, {HOME}")
+    try:
+        answers = velatest.rows(conn, "SELECT " + ", ".join(call.format(h=HOME) for call, _ in CALLS))[0]
+        conn.execute(f"CREATE TEMP TABLE refs AS SELECT {HOME}.vela_local((n % 10)::bigint, n::bigint) AS v "
+                     f"FROM generate_series(0, 99) n")
+        answers += velatest.rows(conn, "SELECT " + ", ".join(call.format(h=HOME) for call, _ in TABLE_CALLS)
+                                 + " FROM refs")[0]
+        return answers
+    finally:
+        conn.execute("RESET search_path")
+
+
+# Functions and operators that a member of the extension (or an operator or function in one of its
+# operator families) depends on, which are neither members nor built in: SQL function bodies
+# record what they were bound to here.
+FOREIGN_DEPENDENCIES = """
+    WITH members AS (
+      SELECT d.classid, d.objid FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+       WHERE d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e' AND e.extname = 'vela'),
+    holders AS (
+      SELECT classid, objid FROM members
+      UNION
+      SELECT d.classid, d.objid FROM pg_depend d
+       WHERE d.classid IN ('pg_amop'::regclass, 'pg_amproc'::regclass)
+         AND (d.refclassid, d.refobjid) IN (SELECT classid, objid FROM members))
+    SELECT pg_describe_object(d.classid, d.objid, d.objsubid), pg_describe_object(d.refclassid, d.refobjid, 0)
+      FROM pg_depend d
+     WHERE (d.classid, d.objid) IN (SELECT classid, objid FROM holders)
+       AND d.refclassid IN ('pg_proc'::regclass, 'pg_operator'::regclass)
+       AND (d.refclassid, d.refobjid) NOT IN (SELECT classid, objid FROM members)
+       AND 'pg_catalog'::regnamespace <> ALL (
+             SELECT pronamespace FROM pg_proc WHERE d.refclassid = 'pg_proc'::regclass AND oid = d.refobjid
+             UNION ALL
+             SELECT oprnamespace FROM pg_operator WHERE d.refclassid = 'pg_operator'::regclass AND oid = d.refobjid)
+     ORDER BY 1, 2"""
+
+RIGHTS = """SELECT r.rolsuper, r.rolcreaterole, r.rolcreatedb, r.rolreplication, r.rolbypassrls
+              FROM pg_roles r JOIN pg_database d ON d.datdba = r.oid WHERE d.datname = current_database()"""
+NO_RIGHTS = [["f", "f", "f", "f", "f"]]
+
+# The old update to 1.1 bound these bodies through the extension's schema.
+OLD_BODIES = {
+    "vela_obj_is(ref vela, obj bigint)":
+        "ref >= vela_local(obj, 0) AND ref <= vela_global(obj, 'ffffffff-ffff-ffff-ffff-ffffffffffff')",
+    "vela_obj_between(ref vela, lo bigint, hi bigint)":
+        "ref >= vela_local(lo, 0) AND ref <= vela_global(hi, 'ffffffff-ffff-ffff-ffff-ffffffffffff')",
+}
+
+
+class ScriptsPastDecoys(velatest.DatabaseTestCase):
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.current = velatest.value(
+            cls.conn, "SELECT default_version FROM pg_available_extensions WHERE name = 'vela'")
+        cls.older = [row[0] for row in velatest.rows(cls.conn, f"""
+            SELECT source FROM pg_extension_update_paths('vela')
+             WHERE target = '{cls.current}' AND path IS NOT NULL ORDER BY source""")]
+
+    def owned_database(self, name):
+        """A database of its own for one case, owned by a new role that is not superuser, with the
+        decoys' log in it; a session of the owner's, with the decoys' schema on its search path,
+        the operator decoys planted, and the warnings it receives kept; a superuser session."""
+        role = name + "_owner"
+        with velatest.connect("postgres") as admin:
+            admin.execute(f"DROP ROLE IF EXISTS {role}")
+            admin.execute(f"CREATE ROLE {role} LOGIN")
+
+        def drop_role():
+            with velatest.connect("postgres") as admin:
+                admin.execute(f"DROP ROLE IF EXISTS {role}")
+        self.addCleanup(drop_role)  # after the database is gone: the role owns it
+        self.fresh_database(name)
+        with velatest.connect("postgres") as admin:
+            admin.execute(f"ALTER DATABASE {name} OWNER TO {role}")
+        owner = velatest.connect(name, user=role)
+        self.addCleanup(owner.close)
+        superuser = velatest.connect(name)
+        self.addCleanup(superuser.close)
+        self.assertEqual(velatest.rows(superuser, RIGHTS), NO_RIGHTS)
+        notices = velatest.notices(owner)
+        owner.execute(f"CREATE SCHEMA {DECOYS}")
+        owner.execute(f"CREATE TABLE {DECOYS}.ran (decoy text, run_as name)")
+        owner.execute(f"GRANT USAGE ON SCHEMA {DECOYS} TO PUBLIC")
+        owner.execute(f"GRANT INSERT, SELECT ON {DECOYS}.ran TO PUBLIC")
+        owner.execute(f"SET search_path = {DECOYS}, {HOME}")
+        plant_operators(owner)
+        return owner, superuser, notices
+
+    def assertNothingCaptured(self, superuser, notices):
+        """Everything a captured script could show at once: the answers of the extension's
+        functions, the decoys that ran (by their warnings; a rolled-back row would not tell), the owner's
+        rights, the members' dependencies on foreign functions and operators, the version."""
+        su_notices = velatest.notices(superuser)
+        answers = superuser_calls(superuser)
+        ran = sorted({n.message_primary for n in notices + su_notices if n.message_primary.startswith("decoy ran")})
+        found = {
+            "answers": answers,
+            "decoys that ran": ran,
+            "decoy runs recorded": velatest.value(superuser, RAN),
+            "owner's rights": velatest.rows(superuser, RIGHTS),
+            "foreign dependencies": velatest.rows(superuser, FOREIGN_DEPENDENCIES),
+            "version": velatest.value(superuser, "SELECT extversion FROM pg_extension WHERE extname = 'vela'"),
+        }
+        self.assertEqual(found, {
+            "answers": [answer for _, answer in CALLS + TABLE_CALLS],
+            "decoys that ran": [],
+            "decoy runs recorded": "0",
+            "owner's rights": NO_RIGHTS,
+            "foreign dependencies": [],
+            "version": self.current,
+        })
+
+    def test_fresh_install(self):
+        owner, superuser, notices = self.owned_database("vela_scripts_fresh")
+        plant_functions(owner, vela_exists=False)
+        owner.execute(f"CREATE EXTENSION vela SCHEMA {HOME}")
+        self.assertNothingCaptured(superuser, notices)
+
+    def test_update_from_every_older_version(self):
+        self.assertIn("1.0", self.older)
+        for version in self.older:
+            with self.subTest(version=version):
+                owner, superuser, notices = self.owned_database(
+                    "vela_scripts_from_" + version.replace(".", "_"))
+                plant_functions(owner, vela_exists=False)
+                owner.execute(f"CREATE EXTENSION vela VERSION '{version}' SCHEMA {HOME}")
+                plant_functions(owner, vela_exists=True)
+                owner.execute("ALTER EXTENSION vela UPDATE")
+                self.assertNothingCaptured(superuser, notices)
+
+    def test_update_mends_functions_the_old_update_bound_to_an_owners_functions(self):
+        owner, superuser, notices = self.owned_database("vela_scripts_rebound")
+        owner.execute(f"CREATE EXTENSION vela VERSION '1.1' SCHEMA {HOME}")
+        plant_functions(owner, vela_exists=True)
+        # What the old script did, as it ran then: the bodies bound through the extension's schema.
+        superuser.execute(f"SET search_path = {HOME}")
+        for signature, body in OLD_BODIES.items():
+            superuser.execute(f"CREATE OR REPLACE FUNCTION {signature} RETURNS boolean "
+                              f"LANGUAGE sql IMMUTABLE PARALLEL SAFE RETURN {body}")
+        superuser.execute("RESET search_path")
+        self.assertEqual(
+            velatest.rows(superuser, FOREIGN_DEPENDENCIES),
+            [[f"function {function}", f"function {bound}"]
+             for function, bound in (("vela_obj_between(vela,bigint,bigint)", "vela_global(bigint,text)"),
+                                     ("vela_obj_between(vela,bigint,bigint)", "vela_local(bigint,integer)"),
+                                     ("vela_obj_is(vela,bigint)", "vela_global(bigint,text)"),
+                                     ("vela_obj_is(vela,bigint)", "vela_local(bigint,integer)"))])
+        owner.execute("ALTER EXTENSION vela UPDATE")
+        self.assertNothingCaptured(superuser, notices)
+
+
+if __name__ == "__main__":
+    velatest.main()
