@@ -152,6 +152,16 @@ FOREIGN_DEPENDENCIES = """
              SELECT oprnamespace FROM pg_operator WHERE d.refclassid = 'pg_operator'::regclass AND oid = d.refobjid)
      ORDER BY 1, 2"""
 
+def checked(conn, sql):
+    """The rows of one of the test's own queries, asked with only pg_catalog on the search path:
+    the decoys would capture them too."""
+    conn.execute("SET search_path = pg_catalog, pg_temp")
+    try:
+        return velatest.rows(conn, sql)
+    finally:
+        conn.execute("RESET search_path")
+
+
 RIGHTS = """SELECT r.rolsuper, r.rolcreaterole, r.rolcreatedb, r.rolreplication, r.rolbypassrls
               FROM pg_roles r JOIN pg_database d ON d.datdba = r.oid WHERE d.datname = current_database()"""
 NO_RIGHTS = [["f", "f", "f", "f", "f"]]
@@ -181,7 +191,7 @@ class ScriptsPastDecoys(velatest.DatabaseTestCase):
     def owned_database(self, name):
         """A database of its own for one case, owned by a new role that is not superuser, with the
         decoys' log in it; a session of the owner's, with the decoys' schema on its search path,
-        the operator decoys planted, and the warnings it receives kept; a superuser session."""
+        the operator decoys planted; a superuser session; the lists of the warnings each receives."""
         role = name + "_owner"
         with velatest.connect("postgres") as admin:
             admin.execute(f"DROP ROLE IF EXISTS {role}")
@@ -198,60 +208,58 @@ class ScriptsPastDecoys(velatest.DatabaseTestCase):
         self.addCleanup(owner.close)
         superuser = velatest.connect(name)
         self.addCleanup(superuser.close)
-        self.assertEqual(velatest.rows(superuser, RIGHTS), NO_RIGHTS)
-        notices = velatest.notices(owner)
+        self.assertEqual(checked(superuser, RIGHTS), NO_RIGHTS)
+        warnings = (velatest.notices(owner), velatest.notices(superuser))
         owner.execute(f"CREATE SCHEMA {DECOYS}")
         owner.execute(f"CREATE TABLE {DECOYS}.ran (decoy text, run_as name)")
         owner.execute(f"GRANT USAGE ON SCHEMA {DECOYS} TO PUBLIC")
         owner.execute(f"GRANT INSERT, SELECT ON {DECOYS}.ran TO PUBLIC")
         owner.execute(f"SET search_path = {DECOYS}, {HOME}")
         plant_operators(owner)
-        return owner, superuser, notices
+        return owner, superuser, warnings
 
-    def assertNothingCaptured(self, superuser, notices):
+    def assertNothingCaptured(self, superuser, warnings):
         """Everything a captured script could show at once: the answers of the extension's
         functions, the decoys that ran (by their warnings; a rolled-back row would not tell), the owner's
         rights, the members' dependencies on foreign functions and operators, the version."""
-        su_notices = velatest.notices(superuser)
-        answers = superuser_calls(superuser)
-        ran = sorted({n.message_primary for n in notices + su_notices if n.message_primary.startswith("decoy ran")})
         found = {
-            "answers": answers,
-            "decoys that ran": ran,
-            "decoy runs recorded": velatest.value(superuser, RAN),
-            "owner's rights": velatest.rows(superuser, RIGHTS),
-            "foreign dependencies": velatest.rows(superuser, FOREIGN_DEPENDENCIES),
-            "version": velatest.value(superuser, "SELECT extversion FROM pg_extension WHERE extname = 'vela'"),
+            "answers": superuser_calls(superuser),
+            "decoy runs recorded": checked(superuser, RAN),
+            "owner's rights": checked(superuser, RIGHTS),
+            "foreign dependencies": checked(superuser, FOREIGN_DEPENDENCIES),
+            "version": checked(superuser, "SELECT extversion FROM pg_extension WHERE extname = 'vela'"),
         }
+        found["decoys that ran"] = sorted({w.message_primary for session in warnings for w in session
+                                           if w.message_primary.startswith("decoy ran")})
         self.assertEqual(found, {
             "answers": [answer for _, answer in CALLS + TABLE_CALLS],
-            "decoys that ran": [],
-            "decoy runs recorded": "0",
+            "decoy runs recorded": [["0"]],
             "owner's rights": NO_RIGHTS,
             "foreign dependencies": [],
-            "version": self.current,
+            "version": [[self.current]],
+            "decoys that ran": [],
         })
 
     def test_fresh_install(self):
-        owner, superuser, notices = self.owned_database("vela_scripts_fresh")
+        owner, superuser, warnings = self.owned_database("vela_scripts_fresh")
         plant_functions(owner, vela_exists=False)
         owner.execute(f"CREATE EXTENSION vela SCHEMA {HOME}")
-        self.assertNothingCaptured(superuser, notices)
+        self.assertNothingCaptured(superuser, warnings)
 
     def test_update_from_every_older_version(self):
         self.assertIn("1.0", self.older)
         for version in self.older:
             with self.subTest(version=version):
-                owner, superuser, notices = self.owned_database(
+                owner, superuser, warnings = self.owned_database(
                     "vela_scripts_from_" + version.replace(".", "_"))
                 plant_functions(owner, vela_exists=False)
                 owner.execute(f"CREATE EXTENSION vela VERSION '{version}' SCHEMA {HOME}")
                 plant_functions(owner, vela_exists=True)
                 owner.execute("ALTER EXTENSION vela UPDATE")
-                self.assertNothingCaptured(superuser, notices)
+                self.assertNothingCaptured(superuser, warnings)
 
     def test_update_mends_functions_the_old_update_bound_to_an_owners_functions(self):
-        owner, superuser, notices = self.owned_database("vela_scripts_rebound")
+        owner, superuser, warnings = self.owned_database("vela_scripts_rebound")
         owner.execute(f"CREATE EXTENSION vela VERSION '1.1' SCHEMA {HOME}")
         plant_functions(owner, vela_exists=True)
         # What the old script did, as it ran then: the bodies bound through the extension's schema.
@@ -261,14 +269,15 @@ class ScriptsPastDecoys(velatest.DatabaseTestCase):
                               f"LANGUAGE sql IMMUTABLE PARALLEL SAFE RETURN {body}")
         superuser.execute("RESET search_path")
         self.assertEqual(
-            velatest.rows(superuser, FOREIGN_DEPENDENCIES),
-            [[f"function {function}", f"function {bound}"]
-             for function, bound in (("vela_obj_between(vela,bigint,bigint)", "vela_global(bigint,text)"),
-                                     ("vela_obj_between(vela,bigint,bigint)", "vela_local(bigint,integer)"),
-                                     ("vela_obj_is(vela,bigint)", "vela_global(bigint,text)"),
-                                     ("vela_obj_is(vela,bigint)", "vela_local(bigint,integer)"))])
+            checked(superuser, FOREIGN_DEPENDENCIES),
+            [[f"function {HOME}.{function}", f"function {HOME}.{bound}"]
+             for function, bound in (
+                 (f"vela_obj_between({HOME}.vela,bigint,bigint)", "vela_global(bigint,text)"),
+                 (f"vela_obj_between({HOME}.vela,bigint,bigint)", "vela_local(bigint,integer)"),
+                 (f"vela_obj_is({HOME}.vela,bigint)", "vela_global(bigint,text)"),
+                 (f"vela_obj_is({HOME}.vela,bigint)", "vela_local(bigint,integer)"))])
         owner.execute("ALTER EXTENSION vela UPDATE")
-        self.assertNothingCaptured(superuser, notices)
+        self.assertNothingCaptured(superuser, warnings)
 
 
 if __name__ == "__main__":
