@@ -1,10 +1,13 @@
 -- vela 1.0 to 1.1: sort support, hashing, BRIN operator classes, min and max.
 \echo Use "ALTER EXTENSION vela UPDATE TO '1.1'" to load this file. \quit
 
--- Like the full script, this one may run with raised rights for a role that is not superuser:
--- nothing is created with OR REPLACE, and catalog names are qualified with pg_catalog. While it
--- runs, the server searches pg_catalog first, then the extension's own schema, then pg_temp:
--- our own names never go through the caller's search path, and no built-in name is captured.
+-- Like the 1.0 script, this one may run with raised rights for a role that is not superuser,
+-- and every fresh install runs it. While it runs, the server searches pg_catalog first, then the
+-- extension's own schema, then pg_temp: an operator or function that the caller put in the
+-- extension's schema is the better match for arguments that are not exactly of the declared
+-- types. So nothing is created with OR REPLACE, every operator whose operands are not both vela
+-- is written OPERATOR(pg_catalog.op), every literal and argument has its exact type, and catalog
+-- names are qualified.
 
 -- Sort support: a comparator the server calls directly, and abbreviated keys.
 CREATE FUNCTION vela_sortsupport(internal) RETURNS void
@@ -42,16 +45,16 @@ BEGIN
   UPDATE pg_catalog.pg_operator AS o
      SET oprcanhash = true
     FROM pg_catalog.pg_depend AS d, pg_catalog.pg_extension AS e
-   WHERE d.classid = 'pg_catalog.pg_operator'::pg_catalog.regclass
-     AND d.objid = o.oid
-     AND d.refclassid = 'pg_catalog.pg_extension'::pg_catalog.regclass
-     AND d.refobjid = e.oid
-     AND d.deptype = 'e'
-     AND e.extname = 'vela'
-     AND o.oprname = '='
+   WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_operator'::pg_catalog.regclass::pg_catalog.oid
+     AND d.objid OPERATOR(pg_catalog.=) o.oid
+     AND d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_extension'::pg_catalog.regclass::pg_catalog.oid
+     AND d.refobjid OPERATOR(pg_catalog.=) e.oid
+     AND d.deptype OPERATOR(pg_catalog.=) 'e'::pg_catalog."char"
+     AND e.extname OPERATOR(pg_catalog.=) 'vela'::pg_catalog.name
+     AND o.oprname OPERATOR(pg_catalog.=) '='::pg_catalog.name
      AND NOT o.oprcanhash;
   GET DIAGNOSTICS marked = ROW_COUNT;
-  IF marked <> 1 THEN
+  IF marked OPERATOR(pg_catalog.<>) 1 THEN
     RAISE EXCEPTION 'vela update to 1.1: expected to mark one = operator as hashable, marked %', marked;
   END IF;
 END
@@ -93,10 +96,15 @@ CREATE AGGREGATE max(vela) (
 -- between its local id 0 and its largest UUID, so the planner, which inlines these functions,
 -- answers them with an index range on any b-tree of vela_ops. Not STRICT, or they would not be
 -- inlined; a NULL argument gives NULL all the same. Their bodies are bound when they are
--- created, so they resolve nothing through the caller's search path.
+-- created, so they resolve nothing through the caller's search path; every argument has the
+-- exact type of the function it calls, so that none of the caller's functions is bound instead.
+-- (Before this script typed them, an update could bind them to the caller's functions; the
+-- update to 1.2 creates them again.)
 CREATE FUNCTION vela_obj_is(ref vela, obj bigint) RETURNS boolean
   LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN ref >= vela_local(obj, 0) AND ref <= vela_global(obj, 'ffffffff-ffff-ffff-ffff-ffffffffffff');
+  RETURN ref >= vela_local(obj, 0::bigint)
+     AND ref <= vela_global(obj, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid);
 CREATE FUNCTION vela_obj_between(ref vela, lo bigint, hi bigint) RETURNS boolean
   LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN ref >= vela_local(lo, 0) AND ref <= vela_global(hi, 'ffffffff-ffff-ffff-ffff-ffffffffffff');
+  RETURN ref >= vela_local(lo, 0::bigint)
+     AND ref <= vela_global(hi, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid);

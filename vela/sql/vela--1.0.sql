@@ -1,9 +1,12 @@
 -- The vela type: a reference to an object, an object number with a local id or a UUID.
 \echo Use "CREATE EXTENSION vela" to load this file. \quit
 
--- The script runs with raised rights when a non-superuser installs the trusted extension:
--- nothing is created with OR REPLACE, and the server searches pg_catalog first and pg_temp
--- last while it runs, so no built-in name can be captured.
+-- The script runs with raised rights when a non-superuser installs the trusted extension, and
+-- every fresh install runs it. While it runs, the server searches pg_catalog first, then the
+-- extension's own schema, then pg_temp; the caller may have put objects in that schema. So
+-- nothing is created with OR REPLACE, every function and operator is named with its exact
+-- argument types (an operator whose operands are not both vela would be written
+-- OPERATOR(pg_catalog.op)), and functions outside the extension are named with their schema.
 
 CREATE TYPE vela;
 
