@@ -4,7 +4,6 @@ never wrong values, for data of the wrong size or form."""
 
 import struct
 
-import psycopg
 from psycopg.pq import Format
 
 from clienttest import EDGE_TEXTS, Vela, VelaDatabase, edge_values, main, velatest
