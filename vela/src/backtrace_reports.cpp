@@ -4,6 +4,8 @@
 // server call here may leave by the server's error jump while C++ objects are live, so each
 // goes through frame::host_call.
 
+#include "fault/backtrace_reports.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -12,7 +14,6 @@
 
 #include "arg_read.hpp"
 #include "extension.hpp"
-#include "fault/backtrace_reports.hpp"
 #include "host/host_guard.hpp"
 #include "host/report.hpp"
 #include "host/utf8.hpp"
@@ -34,8 +35,7 @@ std::optional<TimestampTz> server_timestamp(const timespec& time) noexcept {
     std::int64_t micros;
     if (__builtin_sub_overflow(seconds, unix_to_server_epoch_seconds, &micros) ||
         __builtin_mul_overflow(micros, std::int64_t{USECS_PER_SEC}, &micros) ||
-        __builtin_add_overflow(micros, fraction, &micros) ||
-        !IS_VALID_TIMESTAMP(micros)) {
+        __builtin_add_overflow(micros, fraction, &micros) || !IS_VALID_TIMESTAMP(micros)) {
         return std::nullopt;
     }
     return micros;
@@ -64,7 +64,8 @@ frame::CallFrame call_frame_of(FunctionCallInfo fcinfo, std::string_view name) {
 }
 
 // The bytes of a text argument, detoasted; nothing for an SQL NULL.
-std::optional<std::string_view> take_text_arg(frame::CallFrame call, std::uint64_t position, const char* prefix) {
+std::optional<std::string_view> take_text_arg(frame::CallFrame call, std::uint64_t position,
+                                              const char* prefix) {
     const std::optional<const varlena*> value =
         take_arg(frame::arg_value<const varlena*>(call, position), origin, prefix);
     if (!value) return std::nullopt;
@@ -75,15 +76,12 @@ std::optional<std::string_view> take_text_arg(frame::CallFrame call, std::uint64
 }
 
 void put_report_row(ReturnSetInfo* result, const fault::ReportFile& file) {
-    text* const name =
-        frame::host_call([&] { return cstring_to_text_with_len(file.name.data(), static_cast<int>(file.name.size())); });
+    text* const name = frame::host_call(
+        [&] { return cstring_to_text_with_len(file.name.data(), static_cast<int>(file.name.size())); });
     const std::optional<TimestampTz> modified = server_timestamp(file.modified);
-    Datum values[6] = {PointerGetDatum(name),
-                       Int32GetDatum(file.parts.pid),
-                       Int64GetDatum(file.parts.tid),
-                       Int64GetDatum(file.parts.counter),
-                       Int64GetDatum(file.size),
-                       TimestampTzGetDatum(modified.value_or(0))};
+    Datum values[6] = {PointerGetDatum(name),         Int32GetDatum(file.parts.pid),
+                       Int64GetDatum(file.parts.tid), Int64GetDatum(file.parts.counter),
+                       Int64GetDatum(file.size),      TimestampTzGetDatum(modified.value_or(0))};
     bool nulls[6] = {false, false, false, false, false, !modified};
     frame::host_call([&] { tuplestore_putvalues(result->setResult, result->setDesc, values, nulls); });
     frame::host_call([&] { pfree(name); });
@@ -120,13 +118,14 @@ void put_report_row(ReturnSetInfo* result, const fault::ReportFile& file) {
 // The report's text, UTF-8 as every JSON text, as jsonb in the database's encoding.
 Datum report_jsonb(std::string_view name, const std::string& text) {
     if (const auto invalid = frame::validate_utf8(text)) {
-        raise_not_json(name, "its bytes are not valid UTF-8 from byte " + std::to_string(invalid->valid_up_to));
+        raise_not_json(name,
+                       "its bytes are not valid UTF-8 from byte " + std::to_string(invalid->valid_up_to));
     }
     if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
         raise_not_json(name, "it holds a zero byte at byte " + std::to_string(nul));
     }
-    char* const converted =
-        frame::host_call([&] { return pg_any_to_server(text.c_str(), static_cast<int>(text.size()), PG_UTF8); });
+    char* const converted = frame::host_call(
+        [&] { return pg_any_to_server(text.c_str(), static_cast<int>(text.size()), PG_UTF8); });
     // The whole text is checked first, so that a broken report gives an error that says so.
     struct JsonCheck {
         JsonParseErrorType error;
@@ -150,7 +149,8 @@ Datum backtrace_reports(FunctionCallInfo fcinfo) {
     auto* const result = reinterpret_cast<ReturnSetInfo*>(call.info->resultinfo);
     const fault::ReportListing listing = fault::list_report_files(fault::server_report_directory());
     if (listing.error != 0) {
-        frame::raise_server_error(origin, "vela_backtrace_reports: the backtrace report directory cannot be read: ",
+        frame::raise_server_error(origin,
+                                  "vela_backtrace_reports: the backtrace report directory cannot be read: ",
                                   fault::SystemError{listing.error});
     }
     for (const fault::ReportFile& file : listing.files) put_report_row(result, file);
@@ -159,7 +159,8 @@ Datum backtrace_reports(FunctionCallInfo fcinfo) {
 
 Datum backtrace_report(FunctionCallInfo fcinfo) {
     const frame::CallFrame call = call_frame_of(fcinfo, "vela_backtrace_report");
-    const std::optional<std::string_view> name = take_text_arg(call, 0, "vela_backtrace_report argument parsing: ");
+    const std::optional<std::string_view> name =
+        take_text_arg(call, 0, "vela_backtrace_report argument parsing: ");
     if (!name) return null_result(fcinfo);
     const fault::ReportRead read = fault::read_report_file(fault::server_report_directory(), *name);
     if (read.status != fault::ReportRead::ok) raise_unreadable(read, *name);
@@ -177,8 +178,10 @@ Datum backtrace_purge(FunctionCallInfo fcinfo) {
         return DatumGetTimestampTz(DirectFunctionCall2(timestamptz_mi_interval, TimestampTzGetDatum(now),
                                                        PointerGetDatum(*older_than)));
     });
-    if (cutoff > now) frame::raise_server_error(origin, "vela_backtrace_purge: older_than must not be negative");
-    const fault::PurgeOutcome outcome = fault::purge_report_files(fault::server_report_directory(), file_time(cutoff));
+    if (cutoff > now)
+        frame::raise_server_error(origin, "vela_backtrace_purge: older_than must not be negative");
+    const fault::PurgeOutcome outcome =
+        fault::purge_report_files(fault::server_report_directory(), file_time(cutoff));
     if (outcome.error != 0) {
         frame::raise_server_error(origin, "vela_backtrace_purge: removed ", outcome.removed,
                                   " backtrace reports, then failed: ", fault::SystemError{outcome.error});

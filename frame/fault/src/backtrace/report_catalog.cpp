@@ -158,10 +158,11 @@ ReportListing list_report_files(const std::string& directory) {
         if (error != ENOENT) listing.error = error;
         return listing;
     }
-    listing.error = for_each_report(entries.get(), [&](const char* name, const ReportName& parts,
-                                                       const struct stat& info) {
-        listing.files.push_back(ReportFile{name, parts, static_cast<std::int64_t>(info.st_size), info.st_mtim});
-    });
+    listing.error = for_each_report(
+        entries.get(), [&](const char* name, const ReportName& parts, const struct stat& info) {
+            listing.files.push_back(
+                ReportFile{name, parts, static_cast<std::int64_t>(info.st_size), info.st_mtim});
+        });
     if (listing.error != 0) {
         listing.files.clear();
         return listing;
@@ -183,8 +184,8 @@ ReportRead read_report_file(const std::string& directory, std::string_view name,
         return read_failure(status_of_open_error(errno), errno);
     }
     if (!S_ISREG(named.st_mode)) return read_failure(ReportRead::not_a_regular_file);
-    const Descriptor fd(
-        ::openat(directory_fd.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor fd(::openat(directory_fd.get(), file_name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return read_failure(status_of_open_error(errno), errno);
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0) return read_failure(ReportRead::os_error, errno);
@@ -229,9 +230,10 @@ PurgeOutcome purge_report_files(const std::string& directory, const timespec& cu
     }
     // Chosen first, removed after: the directory is not changed while it is read.
     std::vector<std::string> chosen;
-    outcome.error = for_each_report(entries.get(), [&](const char* name, const ReportName&, const struct stat& info) {
-        if (at_or_before(info.st_mtim, cutoff)) chosen.emplace_back(name);
-    });
+    outcome.error =
+        for_each_report(entries.get(), [&](const char* name, const ReportName&, const struct stat& info) {
+            if (at_or_before(info.st_mtim, cutoff)) chosen.emplace_back(name);
+        });
     if (outcome.error != 0) return outcome;
     for (const std::string& name : chosen) {
         if (::unlinkat(::dirfd(entries.get()), name.c_str(), 0) == 0) {
