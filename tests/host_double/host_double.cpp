@@ -267,6 +267,37 @@ void pq_copymsgbytes(StringInfo msg, char* buf, int datalen) {
     msg->cursor += datalen;
 }
 
+// The backtrace report functions' server calls, which the double does not model: each fails like
+// a server error, so that a unit test that reaches one sees it.
+pg_attribute_noreturn() static void unmodelled(const char* name) {
+    host().calls.push_back(name);
+    host().pending = host_double::Report{ERROR, std::string(name) + " is not in the test double"};
+    host().report_open = true;
+    host_double::jump();
+}
+
+JsonSemAction nullSemAction{};
+
+void pfree(void* pointer) { host().calls.push_back(pointer ? "pfree" : "pfree(null)"); }
+int GetDatabaseEncoding(void) { return PG_UTF8; }
+TimestampTz GetCurrentTimestamp(void) { return 0; }
+struct varlena* pg_detoast_datum_packed(struct varlena*) {
+    unmodelled("pg_detoast_datum_packed");
+}
+text* cstring_to_text_with_len(const char*, int) { unmodelled("cstring_to_text_with_len"); }
+char* pg_any_to_server(const char*, int, int) { unmodelled("pg_any_to_server"); }
+JsonLexContext* makeJsonLexContextCstringLen(char*, int, int, bool) {
+    unmodelled("makeJsonLexContextCstringLen");
+}
+JsonParseErrorType pg_parse_json(JsonLexContext*, JsonSemAction*) { unmodelled("pg_parse_json"); }
+char* json_errdetail(JsonParseErrorType, JsonLexContext*) { unmodelled("json_errdetail"); }
+Datum jsonb_in(PG_FUNCTION_ARGS) { unmodelled("jsonb_in"); }
+Datum timestamptz_mi_interval(PG_FUNCTION_ARGS) { unmodelled("timestamptz_mi_interval"); }
+Datum DirectFunctionCall1Coll(PGFunction, Oid, Datum) { unmodelled("DirectFunctionCall1Coll"); }
+Datum DirectFunctionCall2Coll(PGFunction, Oid, Datum, Datum) { unmodelled("DirectFunctionCall2Coll"); }
+void InitMaterializedSRF(FunctionCallInfo, bits32) { unmodelled("InitMaterializedSRF"); }
+void tuplestore_putvalues(Tuplestorestate*, TupleDesc, Datum*, bool*) { unmodelled("tuplestore_putvalues"); }
+
 }  // extern "C"
 
 void host_double::set_enable_backtrace(bool on) { enable_backtrace = on; }

@@ -29,4 +29,30 @@ CREATE OR REPLACE FUNCTION vela_obj_between(ref vela, lo bigint, hi bigint) RETU
 
 -- ==== Backtrace reports from SQL.
 
+-- The report files of the server's backtrace directory, for operators who cannot reach the data
+-- directory: listed, read as jsonb, and removed under the writers' own lock. They read and delete
+-- files on the server, so PUBLIC may not run them: the two readers go to the server's role for
+-- reading server-side files, the purge to superusers and whoever a superuser grants it to.
+CREATE FUNCTION vela_backtrace_reports(OUT name text, OUT pid integer, OUT tid bigint, OUT counter bigint,
+                                       OUT size bigint, OUT modified timestamp with time zone)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'vela_backtrace_reports' LANGUAGE C STRICT VOLATILE PARALLEL SAFE ROWS 100;
+CREATE FUNCTION vela_backtrace_report(name text) RETURNS jsonb
+  AS 'MODULE_PATHNAME', 'vela_backtrace_report' LANGUAGE C STRICT VOLATILE PARALLEL SAFE;
+CREATE FUNCTION vela_backtrace_purge(older_than interval DEFAULT '0'::interval) RETURNS bigint
+  AS 'MODULE_PATHNAME', 'vela_backtrace_purge' LANGUAGE C STRICT VOLATILE PARALLEL UNSAFE;
+
+REVOKE EXECUTE ON FUNCTION vela_backtrace_reports() FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION vela_backtrace_report(text) FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION vela_backtrace_purge(interval) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION vela_backtrace_reports() TO pg_read_server_files;
+GRANT EXECUTE ON FUNCTION vela_backtrace_report(text) TO pg_read_server_files;
+
+COMMENT ON FUNCTION vela_backtrace_reports() IS
+  'backtrace report files of the server, newest first';
+COMMENT ON FUNCTION vela_backtrace_report(text) IS
+  'one backtrace report, by the name vela_backtrace_reports lists, as jsonb';
+COMMENT ON FUNCTION vela_backtrace_purge(interval) IS
+  'removes the backtrace reports older than the interval; returns how many it removed';
+
 -- ==== Descriptions of every member.

@@ -34,4 +34,8 @@
     X(hash)                                       \
     X(hash_extended)                              \
     X(smaller)                                    \
-    X(larger)
+    X(larger)                                     \
+    /* Backtrace reports. */                      \
+    X(backtrace_reports)                          \
+    X(backtrace_report)                           \
+    X(backtrace_purge)

@@ -7,12 +7,18 @@ extern "C" {
 #include <postgres.h>
 #include <fmgr.h>
 #include <common/hashfn.h>
+#include <common/jsonapi.h>
+#include <funcapi.h>
 #include <lib/hyperloglog.h>
 #include <libpq/pqformat.h>
+#include <mb/pg_wchar.h>
 #include <miscadmin.h>
+#include <utils/builtins.h>
 #include <utils/guc.h>
 #include <utils/memutils.h>
 #include <utils/sortsupport.h>
+#include <utils/timestamp.h>
+#include <utils/tuplestore.h>
 }
 // clang-format on
 

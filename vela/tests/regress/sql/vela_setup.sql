@@ -16,7 +16,7 @@ REVOKE CREATE ON DATABASE :"DBNAME" FROM regress_vela_installer;
 DROP ROLE regress_vela_installer;
 
 CREATE EXTENSION vela;
--- What the script declared: the type, its twenty-five functions and two aggregates, six
+-- What the script declared: the type, its twenty-eight functions and two aggregates, six
 -- operators, four operator classes.
 SELECT e.extversion FROM pg_extension e WHERE e.extname = 'vela';
 SELECT typlen, typbyval, typalign, typstorage, typinput, typoutput, typreceive, typsend
@@ -26,6 +26,14 @@ SELECT p.proname, p.prokind, pg_get_function_arguments(p.oid) AS args, pg_get_fu
   FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid AND d.classid = 'pg_proc'::regclass
   JOIN pg_extension e ON e.oid = d.refobjid AND e.extname = 'vela'
  ORDER BY p.proname;
+-- The backtrace report functions read and delete server files: PUBLIC may not run them, the
+-- readers are granted to pg_read_server_files (grants beyond the owner's own).
+SELECT p.proname, a.grantee::regrole, a.privilege_type
+  FROM pg_proc p CROSS JOIN LATERAL aclexplode(p.proacl) a
+ WHERE p.proname LIKE 'vela\_backtrace\_%' AND a.grantee <> p.proowner
+ ORDER BY p.proname;
+SELECT p.proname, p.proacl IS NULL AS default_rights, obj_description(p.oid, 'pg_proc') AS comment
+  FROM pg_proc p WHERE p.proname LIKE 'vela\_backtrace\_%' ORDER BY p.proname;
 SELECT o.oprname, o.oprcode, c.oprname AS commutator, n.oprname AS negator, o.oprrest, o.oprjoin,
        o.oprcanmerge, o.oprcanhash
   FROM pg_operator o LEFT JOIN pg_operator c ON c.oid = o.oprcom LEFT JOIN pg_operator n ON n.oid = o.oprnegate

@@ -1,0 +1,319 @@
+"""The backtrace report files read and removed from SQL, on a server of the test's own with reports
+on for every session: vela_backtrace_reports agrees with the directory, vela_backtrace_report
+reads each report back as the JSON of its file and refuses every other name and file without
+blocking, vela_backtrace_purge makes room under the writers' limits while sessions fault, and
+only the roles they are granted to may run them."""
+
+import json
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["VELA_SOURCE_DIR"], "tests", "sql"))
+
+import velatest  # noqa: E402
+from velatest import quote_literal  # noqa: E402
+
+DIRECTORY = velatest.backtrace_dir()
+PLAIN_ROLE = "vela_reports_plain"
+READER_ROLE = "vela_reports_reader"
+# A process id and thread id no backend has: planted reports never meet a real one.
+PLANTED_ID = 2147483647
+DIRECTORY_LIMIT = ("Backtrace reports of this process are being dropped: the limit of 2000 files "
+                   "in the backtrace directory was reached")
+# The longest a call may take before the test counts it as blocked.
+WAIT_SECONDS = 10
+
+CATCH_FAULTS = """
+CREATE FUNCTION catch_faults(n int) RETURNS SETOF text LANGUAGE plpgsql AS $$
+DECLARE
+    text_without_colon text := 'x';
+BEGIN
+    FOR i IN 1..n LOOP
+        BEGIN
+            PERFORM text_without_colon::vela;
+        EXCEPTION WHEN OTHERS THEN
+            RETURN NEXT SQLSTATE;
+        END;
+    END LOOP;
+END
+$$"""
+
+LISTING = ("SELECT name, pid, tid, counter, size, "
+           "(extract(epoch FROM modified) * 1000000)::bigint FROM vela_backtrace_reports()")
+
+
+def server_owned(path):
+    """Gives a planted file to the server's account, as the server's own files are."""
+    owner = os.stat(velatest.PGDATA)
+    os.chown(path, owner.st_uid, owner.st_gid, follow_symlinks=False)
+
+
+def plant(name, text="{}", age_seconds=0):
+    path = os.path.join(DIRECTORY, name)
+    with open(path, "w") as planted:
+        planted.write(text)
+    server_owned(path)
+    if age_seconds:
+        then = time.time() - age_seconds
+        os.utime(path, (then, then))
+    return path
+
+
+def report_names():
+    return {name for name in os.listdir(DIRECTORY) if name.startswith("backtrace-")}
+
+
+def written_reports(log_text):
+    return log_text.count("LOG:  Writing backtrace to ")
+
+
+class BacktraceReportsFromSql(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.conn = velatest.connect("postgres")
+        cls.conn.execute("CREATE EXTENSION vela")
+        cls.conn.execute(CATCH_FAULTS)
+        cls.conn.execute("LOAD 'vela'")
+        cls.conn.execute("ALTER SYSTEM SET vela.enable_backtrace = on")
+        cls.conn.execute("SELECT pg_reload_conf()")
+        cls.conn.execute(f"CREATE ROLE {PLAIN_ROLE} LOGIN")
+        cls.conn.execute(f"CREATE ROLE {READER_ROLE} LOGIN IN ROLE pg_read_server_files")
+        # New sessions have reports on once the server has read its configuration again.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            with velatest.connect("postgres") as conn:
+                conn.execute("LOAD 'vela'")
+                if velatest.value(conn, "SHOW vela.enable_backtrace") == "on":
+                    break
+            if time.monotonic() > deadline:
+                raise AssertionError("vela.enable_backtrace = on did not take effect")
+            time.sleep(0.05)
+        cls.conn.close()
+        cls.conn = velatest.connect("postgres")
+        # The server makes the directory with its first report, so that it can write into it.
+        velatest.error(cls.conn, "SELECT 'x'::vela")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.conn.close()
+
+    def setUp(self):
+        for name in os.listdir(DIRECTORY):
+            path = os.path.join(DIRECTORY, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            else:
+                os.remove(path)
+
+    def fault(self, conn, count):
+        self.assertEqual(velatest.rows(conn, f"SELECT catch_faults({count})"), [["38000"]] * count)
+
+    def bounded(self, call, fifo):
+        """call() in a thread of its own. One that still runs after WAIT_SECONDS waits on the FIFO:
+        it is released by a writer opening it, and the test fails."""
+        outcome = {}
+
+        def run():
+            try:
+                outcome["value"] = call()
+            except BaseException as failure:  # re-raised by the test's own thread
+                outcome["failure"] = failure
+
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        thread.join(WAIT_SECONDS)
+        if thread.is_alive():
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            thread.join(WAIT_SECONDS)
+            self.fail(f"blocked on the FIFO {fifo}")
+        if "failure" in outcome:
+            raise outcome["failure"]
+        return outcome["value"]
+
+    def test_listing_agrees_with_the_directory_and_each_report_reads_back_as_its_file(self):
+        sessions = [velatest.connect("postgres") for _ in range(3)]
+        try:
+            for conn in sessions:
+                self.fault(conn, 2)
+            pids = [conn.info.backend_pid for conn in sessions]
+        finally:
+            for conn in sessions:
+                conn.close()
+        # Files that are not reports: other names, names the writer never makes, a directory.
+        for name in ("notes.txt", "backtrace-01-1-1", "backtrace-1-1-1.json", "backtrace-1-1",
+                     "backtrace--1-1-1", f"backtrace-{2**31}-1-1", f"backtrace-1-1-{2**63}"):
+            plant(name)
+        os.mkdir(os.path.join(DIRECTORY, "backtrace-5-5-5"))
+
+        expected = {f"backtrace-{pid}-{pid}-{n}" for pid in pids for n in range(2)}
+        listed = velatest.rows(self.conn, LISTING)
+        self.assertEqual({row[0] for row in listed}, expected)
+        self.assertEqual(len(listed), len(expected))
+        for name, pid, tid, counter, size, modified in listed:
+            with self.subTest(name=name):
+                info = os.stat(os.path.join(DIRECTORY, name))
+                self.assertEqual(f"backtrace-{pid}-{tid}-{counter}", name)
+                self.assertEqual(int(size), info.st_size)
+                self.assertEqual(int(modified), info.st_mtime_ns // 1000)
+                with open(os.path.join(DIRECTORY, name), "rb") as report:
+                    document = json.loads(report.read())
+                read = velatest.value(self.conn, f"SELECT vela_backtrace_report({quote_literal(name)})")
+                self.assertEqual(json.loads(read), document)
+        # Newest first.
+        times = [int(row[5]) for row in listed]
+        self.assertEqual(times, sorted(times, reverse=True))
+
+    def test_names_that_are_not_report_names_are_refused(self):
+        plant("notes.txt")
+        plant("backtrace-01-2-3")
+        for name in ("../postgresql.conf", "../../PG_VERSION", "/etc/passwd", "backtrace-1-2-3/../x",
+                     "backtrace-1-2-3/", "./backtrace-1-2-3", "..", ".", "", "notes.txt",
+                     "backtrace-01-2-3", "backtrace-1-2-3 ", " backtrace-1-2-3", "backtrace-+1-2-3",
+                     "backtrace--1-2-3", "backtrace-1-2", "backtrace-1-2-3-4", "Backtrace-1-2-3",
+                     f"backtrace-{2**31}-2-3", f"backtrace-1-2-{2**63}", "backtrace-1-2-3\n"):
+            with self.subTest(name=name):
+                error = velatest.error(self.conn, f"SELECT vela_backtrace_report({quote_literal(name)})")
+                self.assertEqual(error.message_primary,
+                                 "vela_backtrace_report: the name is not that of a backtrace report: it "
+                                 "must be a name that vela_backtrace_reports() lists, backtrace-PID-TID-N")
+        error = velatest.error(self.conn, "SELECT vela_backtrace_report('backtrace-7-7-7')")
+        self.assertEqual(error.message_primary,
+                         "vela_backtrace_report: there is no backtrace report backtrace-7-7-7")
+        self.assertIsNone(velatest.value(self.conn, "SELECT vela_backtrace_report(NULL)"))
+
+    def test_a_report_that_is_not_valid_json_says_so(self):
+        cut = plant(f"backtrace-{PLANTED_ID}-1-0", '{\n  "origin": null,\n  "backtrace": {\n    "fra')
+        cases = {"cut short": None,
+                 "cut inside a character": b'{"a": "caf\xc3',
+                 "a zero byte": b'{"a": 1}\x00{"b": 2}',
+                 "two documents": b'{"a": 1}{"b": 2}'}
+        for case, content in cases.items():
+            with self.subTest(case=case):
+                if content is not None:
+                    with open(cut, "wb") as report:
+                        report.write(content)
+                error = velatest.error(self.conn, f"SELECT vela_backtrace_report('backtrace-{PLANTED_ID}-1-0')")
+                self.assertTrue(error.message_primary.startswith(
+                    f"vela_backtrace_report: backtrace report backtrace-{PLANTED_ID}-1-0 is not valid JSON"),
+                    error.message_primary)
+
+    def test_a_symbolic_link_and_a_fifo_are_left_out_and_refused_without_blocking(self):
+        secret = os.path.join(velatest.PGDATA, "vela_reports_test_secret")
+        with open(secret, "w") as target:
+            target.write('{"secret": true}')
+        server_owned(secret)
+        self.addCleanup(os.remove, secret)
+        link = os.path.join(DIRECTORY, "backtrace-2-2-2")
+        os.symlink(secret, link)
+        server_owned(link)
+        fifo = os.path.join(DIRECTORY, "backtrace-3-3-3")
+        os.mkfifo(fifo, 0o600)
+        server_owned(fifo)
+        plant(f"backtrace-{PLANTED_ID}-1-0")
+
+        listed = self.bounded(lambda: velatest.rows(self.conn, LISTING), fifo)
+        self.assertEqual([row[0] for row in listed], [f"backtrace-{PLANTED_ID}-1-0"])
+        for name in ("backtrace-2-2-2", "backtrace-3-3-3"):
+            with self.subTest(name=name):
+                error = self.bounded(
+                    lambda: velatest.error(self.conn, f"SELECT vela_backtrace_report('{name}')"), fifo)
+                self.assertEqual(error.message_primary,
+                                 f"vela_backtrace_report: {name} is not a backtrace report: "
+                                 "it is not a regular file")
+        removed = self.bounded(lambda: velatest.value(self.conn, "SELECT vela_backtrace_purge()"), fifo)
+        self.assertEqual(removed, "1")
+        self.assertEqual(report_names(), {"backtrace-2-2-2", "backtrace-3-3-3"})
+        with open(secret) as target:
+            self.assertEqual(target.read(), '{"secret": true}')
+
+    def test_purge_by_age_then_all_makes_room_beyond_the_directory_limit(self):
+        # Old and recent reports, three places left; a session asks for five.
+        for n in range(2000 - 3):
+            plant(f"backtrace-{PLANTED_ID}-1-{n}", age_seconds=7200 if n % 2 == 0 else 0)
+        log = velatest.ServerLog()
+        with velatest.connect("postgres") as conn:
+            pid = conn.info.backend_pid
+            self.fault(conn, 5)
+            self.assertEqual(len(os.listdir(DIRECTORY)), 2000)
+            self.assertEqual(len(velatest.backtrace_files(pid)), 3)
+            drops = [line for line in log.lines(pid) if DIRECTORY_LIMIT in line]
+            self.assertEqual(len(drops), 1, drops)
+
+            error = velatest.error(self.conn, "SELECT vela_backtrace_purge('-1 second'::interval)")
+            self.assertEqual(error.message_primary, "vela_backtrace_purge: older_than must not be negative")
+            self.assertIsNone(velatest.value(self.conn, "SELECT vela_backtrace_purge(NULL)"))
+            self.assertEqual(velatest.value(self.conn, "SELECT vela_backtrace_purge('1 hour')"), "999")
+            self.assertEqual(len(os.listdir(DIRECTORY)), 2000 - 999)
+            self.assertEqual(velatest.value(self.conn, "SELECT vela_backtrace_purge()"), str(2000 - 999))
+            self.assertEqual(os.listdir(DIRECTORY), [])
+
+            self.fault(conn, 1)
+            self.assertEqual(velatest.backtrace_files(pid), {f"backtrace-{pid}-{pid}-3"})
+            self.assertEqual(velatest.rows(self.conn, "SELECT name FROM vela_backtrace_reports()"),
+                             [[f"backtrace-{pid}-{pid}-3"]])
+
+    def test_purge_while_four_sessions_fault_keeps_the_limits(self):
+        # Files of other names count towards the limit and stay; 40 places are left.
+        for n in range(2000 - 40):
+            plant(f"dummy-{n}")
+        log = velatest.ServerLog()
+        sessions = [velatest.connect("postgres") for _ in range(4)]
+        done = threading.Event()
+        failures, removed, most_entries = [], [], [0]
+
+        def fault(conn):
+            try:
+                self.fault(conn, 30)
+            except BaseException as failure:  # re-raised by the test's own thread
+                failures.append(failure)
+
+        def purge():
+            with velatest.connect("postgres") as conn:
+                while not done.is_set():
+                    most_entries[0] = max(most_entries[0], len(os.listdir(DIRECTORY)))
+                    removed.append(int(velatest.value(conn, "SELECT vela_backtrace_purge()")))
+
+        purger = threading.Thread(target=purge)
+        faulters = [threading.Thread(target=fault, args=(conn,)) for conn in sessions]
+        try:
+            purger.start()
+            for thread in faulters:
+                thread.start()
+            for thread in faulters:
+                thread.join()
+        finally:
+            done.set()
+            purger.join()
+            for conn in sessions:
+                conn.close()
+        if failures:
+            raise failures[0]
+        self.assertLessEqual(most_entries[0], 2000)
+        self.assertEqual(len([name for name in os.listdir(DIRECTORY) if name.startswith("dummy-")]), 2000 - 40)
+        # Each report written is either still there or was removed by exactly one purge.
+        written = written_reports(log.text())
+        self.assertEqual(sum(removed) + len(report_names()), written)
+        self.assertGreater(written, 40)
+
+    def test_readers_are_granted_to_pg_read_server_files_and_purge_to_nobody(self):
+        name = os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-0", '{"a": [1, 2]}'))
+        calls = {"list": "SELECT count(*) FROM vela_backtrace_reports()",
+                 "read": f"SELECT vela_backtrace_report('{name}')",
+                 "purge": "SELECT vela_backtrace_purge()"}
+        with velatest.connect("postgres", user=PLAIN_ROLE) as plain:
+            for call, sql in calls.items():
+                with self.subTest(role="plain", call=call):
+                    self.assertEqual(velatest.error(plain, sql).sqlstate, "42501")
+        with velatest.connect("postgres", user=READER_ROLE) as reader:
+            self.assertEqual(velatest.value(reader, calls["list"]), "1")
+            self.assertEqual(json.loads(velatest.value(reader, calls["read"])), {"a": [1, 2]})
+            self.assertEqual(velatest.error(reader, calls["purge"]).sqlstate, "42501")
+        self.assertEqual(report_names(), {name})
+
+
+if __name__ == "__main__":
+    velatest.main()
