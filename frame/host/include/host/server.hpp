@@ -6,13 +6,28 @@
 extern "C" {
 #include <postgres.h>
 #include <fmgr.h>
+#include <access/stratnum.h>
+#include <catalog/pg_am_d.h>
+#include <catalog/pg_proc_d.h>
+#include <catalog/pg_statistic.h>
+#include <catalog/pg_type_d.h>
+#include <commands/defrem.h>
+#include <commands/vacuum.h>
 #include <common/hashfn.h>
 #include <lib/hyperloglog.h>
 #include <libpq/pqformat.h>
 #include <miscadmin.h>
+#include <nodes/makefuncs.h>
+#include <nodes/nodeFuncs.h>
+#include <nodes/supportnodes.h>
+#include <optimizer/optimizer.h>
+#include <utils/builtins.h>
 #include <utils/guc.h>
+#include <utils/lsyscache.h>
 #include <utils/memutils.h>
+#include <utils/selfuncs.h>
 #include <utils/sortsupport.h>
+#include <utils/syscache.h>
 }
 // clang-format on
 

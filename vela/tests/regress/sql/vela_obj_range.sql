@@ -50,6 +50,9 @@ RESET enable_seqscan;
 -- NULLs give NULL, as the one-condition form does.
 SELECT vela_obj_is(NULL, 1) AS null_ref, vela_obj_is('1:2', NULL) AS null_obj,
        vela_obj_between('1:2', NULL, 3) AS null_lo, vela_obj_between('1:2', 0, NULL) AS null_hi;
+-- A NULL bound gives false where the other bound fails already, as vela_obj(ref) BETWEEN does.
+SELECT vela_obj_between('10:2', NULL, 3) AS null_lo_above, vela_obj_between('1:2', 3, NULL) AS null_hi_below,
+       vela_obj(vela '10:2') BETWEEN NULL AND 3 AS between_null_lo_above;
 
 -- The plans: both bounds become index conditions, for a constant and for a join.
 SET enable_seqscan = off;
