@@ -16,13 +16,17 @@ void record(const char* name) { host().calls.push_back(name); }
 extern "C" {
 
 Oid GetDefaultOpClass(Oid, Oid) { return record("GetDefaultOpClass"), InvalidOid; }
-Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) { return record("GetSysCacheOid"), InvalidOid; }
+Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) {
+    return record("GetSysCacheOid"), InvalidOid;
+}
 bool bms_is_member(int, const Bitmapset*) { return record("bms_is_member"), false; }
 oidvector* buildoidvector(const Oid*, int) { return record("buildoidvector"), nullptr; }
 bool contain_volatile_functions(Node*) { return record("contain_volatile_functions"), true; }
 void* copyObjectImpl(const void*) { return record("copyObjectImpl"), nullptr; }
 bool equal(const void*, const void*) { return record("equal"), false; }
-Node* estimate_expression_value(PlannerInfo*, Node* node) { return record("estimate_expression_value"), node; }
+Node* estimate_expression_value(PlannerInfo*, Node* node) {
+    return record("estimate_expression_value"), node;
+}
 void examine_variable(PlannerInfo*, Node*, int, VariableStatData* vardata) {
     record("examine_variable");
     *vardata = VariableStatData{};

@@ -161,7 +161,8 @@ double obj_histogram_below(const ObjStats& stats, double x) noexcept {
 
 // The share of lo..hi from the obj slot: the common obj in it, and the others by their
 // histogram, each obj counting as the unit interval from itself.
-double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats, std::int64_t lo, std::int64_t hi) {
+double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats, std::int64_t lo,
+                          std::int64_t hi) {
     double share = 0, common_all = 0;
     for (int i = 0; i < stats.common_count; ++i) {
         const std::int64_t obj = DatumGetInt64(stats.common[i]);
@@ -223,8 +224,8 @@ double share_of_unknown_obj(const VariableStatData& column) {
 
 double share_of_obj_join(const VariableStatData& refs, const VariableStatData& objs) {
     bool default_distinct = false;
-    const double obj_distinct = std::max(1.0, get_variable_numdistinct(const_cast<VariableStatData*>(&objs),
-                                                                       &default_distinct));
+    const double obj_distinct =
+        std::max(1.0, get_variable_numdistinct(const_cast<VariableStatData*>(&objs), &default_distinct));
     const double obj_nulls = null_share(objs);
     ObjStats stats;
     if (!read_obj_stats(refs.statsTuple, &stats)) {
@@ -261,7 +262,8 @@ struct RangeCondition {
     const Vela* bound;
 };
 
-bool read_condition(Oid family, Oid op, bool column_on_left, Node* other, Oid type, RangeCondition* condition) {
+bool read_condition(Oid family, Oid op, bool column_on_left, Node* other, Oid type,
+                    RangeCondition* condition) {
     if (!IsA(other, Const) || castNode(Const, other)->constisnull || exprType(other) != type) return false;
     if (!column_on_left) op = get_commutator(op);
     if (!OidIsValid(op)) return false;
@@ -289,7 +291,8 @@ double share_of(const VariableStatData& column, const RangeCondition& condition)
 // exactly one upper bound beside it among the table's conditions answers the share of the
 // range divided by the upper bound's share: the two multiply to the range, and an upper bound
 // alone keeps its own share.
-double paired_share(const VariableStatData& column, Oid family, const RangeCondition& self, double self_share) {
+double paired_share(const VariableStatData& column, Oid family, const RangeCondition& self,
+                    double self_share) {
     if (self.upper || column.rel == nullptr || column.var == nullptr) return self_share;
     int uppers = 0, lowers = 0;
     RangeCondition upper{};
@@ -304,7 +307,8 @@ double paired_share(const VariableStatData& column, Oid family, const RangeCondi
         const bool on_left = equal(left, column.var);
         if (!on_left && !equal(right, column.var)) continue;
         RangeCondition found{};
-        if (!read_condition(family, expression->opno, on_left, on_left ? right : left, column.vartype, &found))
+        if (!read_condition(family, expression->opno, on_left, on_left ? right : left, column.vartype,
+                            &found))
             continue;
         if (found.upper) {
             ++uppers;
@@ -342,7 +346,8 @@ Datum range_sel(FunctionCallInfo fcinfo) {
         double share = default_ineq_share;
         const Oid family = default_btree_family(column.vartype);
         RangeCondition condition{};
-        if (OidIsValid(family) && read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
+        if (OidIsValid(family) &&
+            read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
             share = share_of(column, condition);
             share = paired_share(column, family, condition, share);
         }

@@ -61,8 +61,8 @@ Node* bound_of(Oid type, Oid schema, Node* obj, bool upper) {
         second = reinterpret_cast<Node*>(
             makeConst(UUIDOID, -1, InvalidOid, int(uuid_size), PointerGetDatum(ones), false, false));
     } else {
-        second = reinterpret_cast<Node*>(
-            makeConst(INT8OID, -1, InvalidOid, sizeof(std::int64_t), Int64GetDatum(0), false, FLOAT8PASSBYVAL));
+        second = reinterpret_cast<Node*>(makeConst(INT8OID, -1, InvalidOid, sizeof(std::int64_t),
+                                                   Int64GetDatum(0), false, FLOAT8PASSBYVAL));
     }
     return reinterpret_cast<Node*>(makeFuncExpr(function, type, list_make2(copy_of(obj), second), InvalidOid,
                                                 InvalidOid, COERCE_EXPLICIT_CALL));
@@ -157,7 +157,8 @@ Node* selectivity(SupportRequestSelectivity* request) {
 }  // namespace
 
 Datum obj_is(FunctionCallInfo fcinfo) {
-    const Vela* const ref = take_vela_arg(fcinfo, 0, "vela_obj_is", origin, "vela_obj_is argument 0 parsing: ");
+    const Vela* const ref =
+        take_vela_arg(fcinfo, 0, "vela_obj_is", origin, "vela_obj_is argument 0 parsing: ");
     if (ref == nullptr) return null_result(fcinfo);
     const std::optional<std::int64_t> obj = obj_arg(fcinfo, 1, "vela_obj_is argument 1 parsing: ");
     if (!obj) return null_result(fcinfo);

@@ -52,7 +52,8 @@ void compute_obj_stats(VacAttrStats* stats, AnalyzeAttrFetchFunc fetch, int samp
     if (slot == STATISTIC_NUM_SLOTS) return;
 
     // Raw host calls: nothing but trivially destructible objects is live.
-    auto* const objs = static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(sample_rows) + 1));
+    auto* const objs =
+        static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(sample_rows) + 1));
     int n = 0;
     for (int row = 0; row < sample_rows; ++row) {
         vacuum_delay_point();
@@ -88,7 +89,8 @@ void compute_obj_stats(VacAttrStats* stats, AnalyzeAttrFetchFunc fetch, int samp
 
     // The other obj of the sample, in order, in place of the sample itself: the histogram's
     // bounds come from them.
-    auto* const common_sorted = static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(common) + 1));
+    auto* const common_sorted =
+        static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(common) + 1));
     for (int i = 0; i < common; ++i) common_sorted[i] = runs[i].obj;
     std::sort(common_sorted, common_sorted + common);
     int others = 0;
@@ -157,8 +159,8 @@ void release_obj_stats(ObjStats* stats) { free_attstatsslot(&stats->slot); }
 
 // The type's analysis function: the standard analysis, with the obj slot added after it.
 Datum typanalyze(FunctionCallInfo fcinfo) {
-    const std::optional<VacAttrStats*> stats = take_arg(frame::frame_arg_value<VacAttrStats*>(fcinfo, 0), origin,
-                                                        "vela_typanalyze argument parsing: ");
+    const std::optional<VacAttrStats*> stats = take_arg(frame::frame_arg_value<VacAttrStats*>(fcinfo, 0),
+                                                        origin, "vela_typanalyze argument parsing: ");
     if (!stats || *stats == nullptr) return BoolGetDatum(false);
     VacAttrStats* const attribute = *stats;
     return frame::host_call([attribute]() -> Datum {

@@ -22,7 +22,7 @@ struct ObjStats {
     std::int64_t min = 0;
     std::int64_t max = 0;
     int common_count = 0;
-    const Datum* common = nullptr;    // bigint values
+    const Datum* common = nullptr;   // bigint values
     const float4* shares = nullptr;  // share of all rows of each
     int bound_count = 0;
     const Datum* bounds = nullptr;  // bigint values, ascending
