@@ -73,6 +73,25 @@ RESET enable_material;
 RESET enable_bitmapscan;
 RESET enable_seqscan;
 
+-- ref as the first column of a multi-column index, and a prepared statement's generic plan:
+-- both bounds are index conditions still, and no filter is left.
+CREATE TABLE obj_pairs (ref vela, n integer);
+CREATE INDEX ON obj_pairs (ref, n);
+INSERT INTO obj_pairs SELECT ref, 1 FROM obj_refs;
+ANALYZE obj_pairs;
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_pairs WHERE vela_obj_is(ref, 5) AND n = 1;
+SET plan_cache_mode = force_generic_plan;
+PREPARE one_object(bigint) AS SELECT count(*) FROM obj_pairs WHERE vela_obj_is(ref, $1);
+EXPLAIN (COSTS OFF) EXECUTE one_object(5);
+EXECUTE one_object(5);
+DEALLOCATE one_object;
+RESET plan_cache_mode;
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+DROP TABLE obj_pairs;
+
 -- A table partitioned by hash of the whole value scans every partition for one obj.
 -- (Partitions are by the whole value; the range of one obj spans all of them.)
 CREATE TABLE obj_parts (ref vela) PARTITION BY HASH (ref);
