@@ -14,18 +14,47 @@
 
 -- ==== The planner: all references of one object, estimates from statistics.
 
--- Created again: the update to 1.1 as first released bound the literals of these bodies through
--- the extension's schema, where the caller's vela_local(bigint, integer) or vela_global(bigint,
--- text) was the better match. Both are members of this extension, so OR REPLACE cannot take an
--- object of someone else's; it re-binds the bodies to our own functions.
+-- vela_obj_is and vela_obj_between become C functions with a planner support function: it turns
+-- them into the two bounds of the object's range on a b-tree of vela_ops, exactly (no recheck),
+-- for a constant, a parameter or a column of another table, and estimates their share of rows
+-- from the statistics. They keep their OIDs, so views and rules that use them keep working.
+-- Replacing them also mends a database updated through the 1.0 to 1.1 script as first
+-- released, which bound their SQL bodies to whatever vela_local(bigint, integer) or
+-- vela_global(bigint, text) the caller had put in the extension's schema: a C function binds
+-- nothing. Both are members of this extension, so OR REPLACE cannot take someone else's object.
+CREATE FUNCTION vela_obj_range_support(internal) RETURNS internal
+  AS 'MODULE_PATHNAME', 'vela_obj_range_support' LANGUAGE C STRICT IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION vela_obj_range_support(internal) IS
+  'planner support of vela_obj_is and vela_obj_between: index range and row estimate';
+
+-- STRICT: both conditions use obj, so a NULL argument gives NULL, as before.
 CREATE OR REPLACE FUNCTION vela_obj_is(ref vela, obj bigint) RETURNS boolean
-  LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN ref >= vela_local(obj, 0::bigint)
-     AND ref <= vela_global(obj, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid);
+  AS 'MODULE_PATHNAME', 'vela_obj_is' LANGUAGE C STRICT IMMUTABLE PARALLEL SAFE
+  SUPPORT vela_obj_range_support;
+-- Not STRICT: as before, a NULL bound gives false where the other bound already fails, and NULL
+-- otherwise.
 CREATE OR REPLACE FUNCTION vela_obj_between(ref vela, lo bigint, hi bigint) RETURNS boolean
-  LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN ref >= vela_local(lo, 0::bigint)
-     AND ref <= vela_global(hi, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid);
+  AS 'MODULE_PATHNAME', 'vela_obj_between' LANGUAGE C IMMUTABLE PARALLEL SAFE
+  SUPPORT vela_obj_range_support;
+
+-- ANALYZE keeps, beside the standard statistics, the number of distinct obj and the most common
+-- obj with their shares. A column analysed before this update has no such slot until it is
+-- analysed again; the estimates fall back to the standard statistics meanwhile.
+CREATE FUNCTION vela_typanalyze(internal) RETURNS boolean
+  AS 'MODULE_PATHNAME', 'vela_typanalyze' LANGUAGE C STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION vela_typanalyze(internal) IS
+  'analysis of a vela column: the standard statistics and those of its object numbers';
+ALTER TYPE vela SET (ANALYZE = vela_typanalyze);
+
+-- Range conditions estimated from the histogram, interpolated inside a bucket.
+CREATE FUNCTION vela_range_sel(internal, oid, internal, integer) RETURNS double precision
+  AS 'MODULE_PATHNAME', 'vela_range_sel' LANGUAGE C STRICT STABLE PARALLEL SAFE;
+COMMENT ON FUNCTION vela_range_sel(internal, oid, internal, integer) IS
+  'restriction estimator of <, <=, >= and > on vela';
+ALTER OPERATOR < (vela, vela) SET (RESTRICT = vela_range_sel);
+ALTER OPERATOR <= (vela, vela) SET (RESTRICT = vela_range_sel);
+ALTER OPERATOR >= (vela, vela) SET (RESTRICT = vela_range_sel);
+ALTER OPERATOR > (vela, vela) SET (RESTRICT = vela_range_sel);
 
 -- ==== Backtrace reports from SQL.
 

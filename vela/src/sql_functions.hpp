@@ -4,8 +4,8 @@
 // operations' declarations, the linker's export list and the tests' expectations all come from
 // this list; the SQL scripts declare each function once more, by the same name.
 //
-// Adding a function: write its operation, add one line here, declare it in the SQL scripts (the
-// current version's full script and the update script to it), test it.
+// Adding a function: write its operation, add one line here, declare it in the update script to
+// the current version, test it.
 
 #define VELA_SQL_FUNCTIONS(X)                     \
     /* Text and binary forms. */                  \
@@ -35,6 +35,12 @@
     X(hash_extended)                              \
     X(smaller)                                    \
     X(larger)                                     \
+    /* The planner. */                            \
+    X(obj_is)                                     \
+    X(obj_between)                                \
+    X(obj_range_support)                          \
+    X(typanalyze)                                 \
+    X(range_sel)                                  \
     /* Backtrace reports. */                      \
     X(backtrace_reports)                          \
     X(backtrace_report)                           \

@@ -541,3 +541,50 @@ TEST_F(Functions, HashesTakeTheRecordBytesAndTheSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// vela_obj_is and vela_obj_between as ref >= vela_local(lo, 0) AND ref <= vela_global(hi, all
+// ones) with SQL's three-valued AND: a NULL bound gives false where the other bound fails.
+TEST_F(Functions, ObjectConditionsFollowTheTwoBoundsWithTheirNulls) {
+    const Vela ten = v("10:2");
+    const Vela ten_last = v("10:ffffffff-ffff-ffff-ffff-ffffffffffff");
+    enum Outcome { no, yes, null };
+    struct Case {
+        Function function;
+        std::vector<Arg> args;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {vela_obj_is, {pointer(&ten), integer(10)}, yes},
+        {vela_obj_is, {pointer(&ten_last), integer(10)}, yes},
+        {vela_obj_is, {pointer(&ten), integer(11)}, no},
+        {vela_obj_is, {pointer(&ten), null_arg}, null},
+        {vela_obj_is, {null_arg, integer(10)}, null},
+        {vela_obj_between, {pointer(&ten), integer(10), integer(10)}, yes},
+        {vela_obj_between, {pointer(&ten_last), integer(9), integer(10)}, yes},
+        {vela_obj_between, {pointer(&ten), integer(11), integer(9)}, no},
+        {vela_obj_between, {pointer(&ten), null_arg, integer(3)}, no},
+        {vela_obj_between, {pointer(&ten), null_arg, integer(12)}, null},
+        {vela_obj_between, {pointer(&ten), integer(11), null_arg}, no},
+        {vela_obj_between, {pointer(&ten), integer(3), null_arg}, null},
+        {vela_obj_between, {pointer(&ten), null_arg, null_arg}, null},
+        {vela_obj_between, {null_arg, integer(3), integer(12)}, null},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        host_double::reset();
+        Frame frame({}, false);
+        frame.info()->nargs = static_cast<short>(cases[i].args.size());
+        for (std::size_t a = 0; a < cases[i].args.size(); ++a) {
+            frame.info()->args[a] = NullableDatum{cases[i].args[a].value, cases[i].args[a].isnull};
+        }
+        const Datum result = frame.call(cases[i].function);
+        EXPECT_EQ(frame.info()->isnull, cases[i].outcome == null) << "case " << i;
+        if (cases[i].outcome != null) {
+            EXPECT_EQ(DatumGetBool(result), cases[i].outcome == yes) << "case " << i;
+        }
+        EXPECT_EQ(host_double::messages(), std::vector<std::string>{}) << "case " << i;
+    }
+}
+
+}  // namespace

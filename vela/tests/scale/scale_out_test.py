@@ -59,9 +59,9 @@ ANSWERS = [
     ("a range, in order",
      "SELECT ref, note FROM {refs} WHERE ref >= '2:0' AND ref < '5:0' ORDER BY ref",
      "(ref OPERATOR(public.>=) '2:0')"),
-    ("one object's references, through the range it stands for",
+    ("one object's references, sent as the extension's own function",
      "SELECT ref, note FROM {refs} WHERE vela_obj_is(ref, 4) ORDER BY ref",
-     "(ref OPERATOR(public.>=) '4:0')"),
+     "public.vela_obj_is(ref, 4::bigint)"),
     ("global ids below a value, last first",
      "SELECT ref, note FROM {refs} WHERE vela_is_id_global(ref) AND ref < '4:0' "
      "ORDER BY ref DESC LIMIT 20",

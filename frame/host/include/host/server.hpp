@@ -6,6 +6,13 @@
 extern "C" {
 #include <postgres.h>
 #include <fmgr.h>
+#include <access/stratnum.h>
+#include <catalog/pg_am_d.h>
+#include <catalog/pg_proc_d.h>
+#include <catalog/pg_statistic.h>
+#include <catalog/pg_type_d.h>
+#include <commands/defrem.h>
+#include <commands/vacuum.h>
 #include <common/hashfn.h>
 #include <common/jsonapi.h>
 #include <funcapi.h>
@@ -13,10 +20,17 @@ extern "C" {
 #include <libpq/pqformat.h>
 #include <mb/pg_wchar.h>
 #include <miscadmin.h>
+#include <nodes/makefuncs.h>
+#include <nodes/nodeFuncs.h>
+#include <nodes/supportnodes.h>
+#include <optimizer/optimizer.h>
 #include <utils/builtins.h>
 #include <utils/guc.h>
+#include <utils/lsyscache.h>
 #include <utils/memutils.h>
+#include <utils/selfuncs.h>
 #include <utils/sortsupport.h>
+#include <utils/syscache.h>
 #include <utils/timestamp.h>
 #include <utils/tuplestore.h>
 }

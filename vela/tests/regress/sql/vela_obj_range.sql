@@ -50,6 +50,9 @@ RESET enable_seqscan;
 -- NULLs give NULL, as the one-condition form does.
 SELECT vela_obj_is(NULL, 1) AS null_ref, vela_obj_is('1:2', NULL) AS null_obj,
        vela_obj_between('1:2', NULL, 3) AS null_lo, vela_obj_between('1:2', 0, NULL) AS null_hi;
+-- A NULL bound gives false where the other bound fails already, as vela_obj(ref) BETWEEN does.
+SELECT vela_obj_between('10:2', NULL, 3) AS null_lo_above, vela_obj_between('1:2', 3, NULL) AS null_hi_below,
+       vela_obj(vela '10:2') BETWEEN NULL AND 3 AS between_null_lo_above;
 
 -- The plans: both bounds become index conditions, for a constant and for a join.
 SET enable_seqscan = off;
@@ -69,6 +72,25 @@ SELECT r.ref FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, o.id) ORDER BY
 RESET enable_material;
 RESET enable_bitmapscan;
 RESET enable_seqscan;
+
+-- ref as the first column of a multi-column index, and a prepared statement's generic plan:
+-- both bounds are index conditions still, and no filter is left.
+CREATE TABLE obj_pairs (ref vela, n integer);
+CREATE INDEX ON obj_pairs (ref, n);
+INSERT INTO obj_pairs SELECT ref, 1 FROM obj_refs;
+ANALYZE obj_pairs;
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_pairs WHERE vela_obj_is(ref, 5) AND n = 1;
+SET plan_cache_mode = force_generic_plan;
+PREPARE one_object(bigint) AS SELECT count(*) FROM obj_pairs WHERE vela_obj_is(ref, $1);
+EXPLAIN (COSTS OFF) EXECUTE one_object(5);
+EXECUTE one_object(5);
+DEALLOCATE one_object;
+RESET plan_cache_mode;
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+DROP TABLE obj_pairs;
 
 -- A table partitioned by hash of the whole value scans every partition for one obj.
 -- (Partitions are by the whole value; the range of one obj spans all of them.)

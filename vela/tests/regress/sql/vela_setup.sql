@@ -39,6 +39,11 @@ SELECT o.oprname, o.oprcode, c.oprname AS commutator, n.oprname AS negator, o.op
   FROM pg_operator o LEFT JOIN pg_operator c ON c.oid = o.oprcom LEFT JOIN pg_operator n ON n.oid = o.oprnegate
  WHERE o.oprleft = 'vela'::regtype
  ORDER BY o.oprname;
+-- The planner's helpers: the type's analysis function and the functions with planner support.
+SELECT typanalyze FROM pg_type WHERE oid = 'vela'::regtype;
+SELECT p.proname, p.prosupport FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid AND d.classid = 'pg_proc'::regclass
+  JOIN pg_extension e ON e.oid = d.refobjid AND e.extname = 'vela'
+ WHERE p.prosupport <> 0 ORDER BY p.proname;
 -- Every operator class passes its access method's own validation.
 SELECT opc.opcname, am.amname, opc.opcdefault, f.opfname AS family, amvalidate(opc.oid) AS valid
   FROM pg_opclass opc JOIN pg_am am ON am.oid = opc.opcmethod JOIN pg_opfamily f ON f.oid = opc.opcfamily

@@ -1,0 +1,59 @@
+// The server's planner, catalog and ANALYZE functions that the planner support and the
+// statistics of the type call. Unit tests never reach them (a real server runs them, in the SQL
+// suites); the double only lets the library link, and each call is recorded and answers as if
+// nothing were known.
+
+#include "host_double.hpp"
+
+using host_double::host;
+
+namespace {
+
+void record(const char* name) { host().calls.push_back(name); }
+
+}  // namespace
+
+extern "C" {
+
+Oid GetDefaultOpClass(Oid, Oid) { return record("GetDefaultOpClass"), InvalidOid; }
+Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) {
+    return record("GetSysCacheOid"), InvalidOid;
+}
+bool bms_is_member(int, const Bitmapset*) { return record("bms_is_member"), false; }
+oidvector* buildoidvector(const Oid*, int) { return record("buildoidvector"), nullptr; }
+bool contain_volatile_functions(Node*) { return record("contain_volatile_functions"), true; }
+void* copyObjectImpl(const void*) { return record("copyObjectImpl"), nullptr; }
+bool equal(const void*, const void*) { return record("equal"), false; }
+Node* estimate_expression_value(PlannerInfo*, Node* node) {
+    return record("estimate_expression_value"), node;
+}
+void examine_variable(PlannerInfo*, Node*, int, VariableStatData* vardata) {
+    record("examine_variable");
+    *vardata = VariableStatData{};
+}
+Oid exprType(const Node*) { return record("exprType"), InvalidOid; }
+void free_attstatsslot(AttStatsSlot*) { record("free_attstatsslot"); }
+bool get_attstatsslot(AttStatsSlot*, HeapTuple, int, Oid, int) { return record("get_attstatsslot"), false; }
+Oid get_commutator(Oid) { return record("get_commutator"), InvalidOid; }
+Oid get_func_namespace(Oid) { return record("get_func_namespace"), InvalidOid; }
+int get_op_opfamily_strategy(Oid, Oid) { return record("get_op_opfamily_strategy"), 0; }
+Oid get_opclass_family(Oid) { return record("get_opclass_family"), InvalidOid; }
+Oid get_opfamily_member(Oid, Oid, Oid, int16) { return record("get_opfamily_member"), InvalidOid; }
+bool get_restriction_variable(PlannerInfo*, List*, int, VariableStatData*, Node**, bool*) {
+    return record("get_restriction_variable"), false;
+}
+double get_variable_numdistinct(VariableStatData*, bool* isdefault) {
+    record("get_variable_numdistinct");
+    *isdefault = true;
+    return 200;
+}
+List* list_make2_impl(NodeTag, ListCell, ListCell) { return record("list_make2_impl"), nullptr; }
+Const* makeConst(Oid, int32, Oid, int, Datum, bool, bool) { return record("makeConst"), nullptr; }
+FuncExpr* makeFuncExpr(Oid, Oid, List*, Oid, Oid, CoercionForm) { return record("makeFuncExpr"), nullptr; }
+Const* makeNullConst(Oid, int32, Oid) { return record("makeNullConst"), nullptr; }
+Expr* make_opclause(Oid, Oid, bool, Expr*, Expr*, Oid, Oid) { return record("make_opclause"), nullptr; }
+Relids pull_varnos(PlannerInfo*, Node*) { return record("pull_varnos"), nullptr; }
+bool std_typanalyze(VacAttrStats*) { return record("std_typanalyze"), false; }
+void vacuum_delay_point(void) { record("vacuum_delay_point"); }
+
+}  // extern "C"

@@ -1,0 +1,359 @@
+// Estimates of conditions on vela from a column's statistics, and the restriction estimator of
+// the four range operators.
+
+#include "estimates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "arg_read.hpp"
+#include "extension.hpp"
+#include "host/host_guard.hpp"
+#include "obj_bounds.hpp"
+#include "obj_statistics.hpp"
+#include "operations.hpp"
+#include "order.hpp"
+
+namespace vela {
+
+namespace {
+
+// The server's defaults for a condition it knows nothing about.
+constexpr double default_eq_share = DEFAULT_EQ_SEL;
+constexpr double default_range_share = DEFAULT_RANGE_INEQ_SEL;
+constexpr double default_ineq_share = DEFAULT_INEQ_SEL;
+constexpr double two_to_64 = 18446744073709551616.0;
+
+double clamp_share(double share) noexcept { return std::clamp(share, 0.0, 1.0); }
+
+double null_share(const VariableStatData& column) noexcept {
+    if (!HeapTupleIsValid(column.statsTuple)) return 0;
+    return double(reinterpret_cast<Form_pg_statistic>(GETSTRUCT(column.statsTuple))->stanullfrac);
+}
+
+const Vela& record_of(Datum datum) noexcept { return *reinterpret_cast<const Vela*>(DatumGetPointer(datum)); }
+
+// Where value lies between the bucket bounds low <= value <= high, from 0 to 1, by a map of
+// values to numbers that keeps their order, taken at the finest level on which the bounds
+// still differ: obj and a share of the id (local ids in the lower half, UUIDs in the upper
+// half, by their leading bits); within one obj, the local id as a number; the UUID's leading
+// bits.
+double id_share(const Vela& value) noexcept {
+    if (is_local(value)) return 0.5 * (double(id_low(value)) / two_to_64);
+    return 0.5 + 0.5 * (double(id_high(value)) / two_to_64);
+}
+
+double position_in_bucket(const Vela& low, const Vela& high, const Vela& value) noexcept {
+    double from = 0, to = 0;
+    if (low.obj != high.obj) {
+        const auto base = static_cast<__int128>(low.obj);
+        from = id_share(low);
+        to = double(static_cast<__int128>(high.obj) - base) + id_share(high);
+        const double at = double(static_cast<__int128>(value.obj) - base) + id_share(value);
+        return to > from ? std::clamp((at - from) / (to - from), 0.0, 1.0) : 0.5;
+    }
+    if (is_local(low) && is_local(high)) {
+        from = double(id_low(low));
+        to = double(id_low(high));
+        const double at = double(id_low(value));
+        return to > from ? std::clamp((at - from) / (to - from), 0.0, 1.0) : 0.5;
+    }
+    // One obj, a UUID at least at the top: local ids count as the bottom of the bucket.
+    auto fine = [](const Vela& v) {
+        return is_local(v) ? 0.0 : double(id_high(v)) + double(id_low(v)) / two_to_64;
+    };
+    from = fine(low);
+    to = fine(high);
+    const double at = fine(value);
+    return to > from ? std::clamp((at - from) / (to - from), 0.0, 1.0) : 0.5;
+}
+
+// The histogram's share below bound, interpolated in the bucket it falls into.
+double histogram_share_below(const AttStatsSlot& histogram, const Vela& bound, bool inclusive) noexcept {
+    const int n = histogram.nvalues;
+    auto below = [&](const Vela& v) { return inclusive ? compare(v, bound) <= 0 : compare(v, bound) < 0; };
+    if (!below(record_of(histogram.values[0]))) return 0;
+    if (below(record_of(histogram.values[n - 1]))) return 1;
+    // The last bound that is below: values[lo] below, values[hi] not.
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (below(record_of(histogram.values[mid])) ? lo : hi) = mid;
+    }
+    const double within =
+        position_in_bucket(record_of(histogram.values[lo]), record_of(histogram.values[hi]), bound);
+    return (double(lo) + within) / double(n - 1);
+}
+
+// The smallest and the largest value of a bigint column, from its histogram and most common
+// values.
+bool bigint_range(const VariableStatData& column, double* min, double* max) {
+    if (!HeapTupleIsValid(column.statsTuple) || column.vartype != INT8OID) return false;
+    bool found = false;
+    auto take = [&](Datum datum) {
+        const double value = double(DatumGetInt64(datum));
+        *min = found ? std::min(*min, value) : value;
+        *max = found ? std::max(*max, value) : value;
+        found = true;
+    };
+    for (const int kind : {STATISTIC_KIND_HISTOGRAM, STATISTIC_KIND_MCV}) {
+        AttStatsSlot slot{};
+        if (!get_attstatsslot(&slot, column.statsTuple, kind, InvalidOid, ATTSTATSSLOT_VALUES)) continue;
+        if (slot.valuetype == INT8OID) {
+            for (int i = 0; i < slot.nvalues; ++i) take(slot.values[i]);
+        }
+        free_attstatsslot(&slot);
+    }
+    return found;
+}
+
+}  // namespace
+
+Oid default_btree_family(Oid type) {
+    const Oid opclass = GetDefaultOpClass(type, BTREE_AM_OID);
+    return OidIsValid(opclass) ? get_opclass_family(opclass) : InvalidOid;
+}
+
+double share_below(const VariableStatData& column, const Vela& bound, bool inclusive) {
+    if (!HeapTupleIsValid(column.statsTuple)) return -1;
+    const double nulls = null_share(column);
+    double common_below = 0, common_all = 0;
+    AttStatsSlot common{};
+    if (get_attstatsslot(&common, column.statsTuple, STATISTIC_KIND_MCV, InvalidOid,
+                         ATTSTATSSLOT_VALUES | ATTSTATSSLOT_NUMBERS)) {
+        for (int i = 0; i < common.nvalues && i < common.nnumbers; ++i) {
+            const int order = compare(record_of(common.values[i]), bound);
+            if (order < 0 || (inclusive && order == 0)) common_below += double(common.numbers[i]);
+            common_all += double(common.numbers[i]);
+        }
+        free_attstatsslot(&common);
+    }
+    const double rest = std::max(0.0, 1.0 - nulls - common_all);
+    AttStatsSlot histogram{};
+    double rest_below = 0.5;
+    if (get_attstatsslot(&histogram, column.statsTuple, STATISTIC_KIND_HISTOGRAM, InvalidOid,
+                         ATTSTATSSLOT_VALUES)) {
+        if (histogram.nvalues >= 2) rest_below = histogram_share_below(histogram, bound, inclusive);
+        free_attstatsslot(&histogram);
+    } else if (rest == 0) {
+        rest_below = 0;
+    }
+    return clamp_share(common_below + rest * rest_below);
+}
+
+namespace {
+
+// The share of the histogram of the other obj below x, interpolated between its bounds.
+double obj_histogram_below(const ObjStats& stats, double x) noexcept {
+    const int n = stats.bound_count;
+    auto bound = [&](int i) { return double(DatumGetInt64(stats.bounds[i])); };
+    if (x <= bound(0)) return 0;
+    if (x > bound(n - 1)) return 1;
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (bound(mid) < x ? lo : hi) = mid;
+    }
+    const double width = bound(hi) - bound(lo);
+    const double within = width > 0 ? std::clamp((x - bound(lo)) / width, 0.0, 1.0) : 0.5;
+    return (double(lo) + within) / double(n - 1);
+}
+
+// The share of lo..hi from the obj slot: the common obj in it, and the others by their
+// histogram, each obj counting as the unit interval from itself.
+double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats, std::int64_t lo,
+                          std::int64_t hi) {
+    double share = 0, common_all = 0;
+    for (int i = 0; i < stats.common_count; ++i) {
+        const std::int64_t obj = DatumGetInt64(stats.common[i]);
+        if (obj >= lo && obj <= hi) share += double(stats.shares[i]);
+        common_all += double(stats.shares[i]);
+    }
+    const double rest = std::max(0.0, 1.0 - null_share(column) - common_all);
+    if (stats.bound_count >= 2) {
+        share += rest * (obj_histogram_below(stats, double(hi) + 1) - obj_histogram_below(stats, double(lo)));
+    } else if (stats.bound_count == 1) {
+        const std::int64_t only = DatumGetInt64(stats.bounds[0]);
+        if (only >= lo && only <= hi) share += rest;
+    }
+    return clamp_share(share);
+}
+
+}  // namespace
+
+double share_of_objs(const VariableStatData& column, std::int64_t lo, std::int64_t hi) {
+    if (lo > hi) return 0;
+    ObjStats stats;
+    if (read_obj_stats(column.statsTuple, &stats)) {
+        const double share = hi < stats.min || lo > stats.max ? 0 : slot_share_of_objs(column, stats, lo, hi);
+        release_obj_stats(&stats);
+        return share;
+    }
+    const double upto = share_below(column, last_of(hi), true);
+    if (upto < 0) return default_range_share;
+    return clamp_share(upto - share_below(column, first_of(lo), false));
+}
+
+double share_of_obj(const VariableStatData& column, std::int64_t obj) {
+    ObjStats stats;
+    if (!read_obj_stats(column.statsTuple, &stats)) return share_of_objs(column, obj, obj);
+    double share = -1, common_all = 0;
+    for (int i = 0; i < stats.common_count; ++i) {
+        if (DatumGetInt64(stats.common[i]) == obj) share = double(stats.shares[i]);
+        common_all += double(stats.shares[i]);
+    }
+    if (share < 0) {
+        if (obj < stats.min || obj > stats.max) {
+            share = 0;
+        } else {
+            const double others = std::max(1.0, stats.distinct - stats.common_count);
+            share = std::max(0.0, 1.0 - null_share(column) - common_all) / others;
+        }
+    }
+    release_obj_stats(&stats);
+    return clamp_share(share);
+}
+
+double share_of_unknown_obj(const VariableStatData& column) {
+    ObjStats stats;
+    if (!read_obj_stats(column.statsTuple, &stats)) return default_eq_share;
+    const double share = (1.0 - null_share(column)) / stats.distinct;
+    release_obj_stats(&stats);
+    return clamp_share(share);
+}
+
+double share_of_obj_join(const VariableStatData& refs, const VariableStatData& objs) {
+    bool default_distinct = false;
+    const double obj_distinct =
+        std::max(1.0, get_variable_numdistinct(const_cast<VariableStatData*>(&objs), &default_distinct));
+    const double obj_nulls = null_share(objs);
+    ObjStats stats;
+    if (!read_obj_stats(refs.statsTuple, &stats)) {
+        return clamp_share((1.0 - null_share(refs)) * (1.0 - obj_nulls) /
+                           std::max(obj_distinct, 1.0 / default_eq_share));
+    }
+    // Each common obj meets the rows of the other side that hold it: as many as an average value
+    // there, if it lies in the other side's range, thinned by how densely the values fill it.
+    double obj_min = 0, obj_max = 0, density = 1;
+    const bool have_range = bigint_range(objs, &obj_min, &obj_max);
+    if (have_range) density = std::min(1.0, obj_distinct / std::max(1.0, obj_max - obj_min + 1));
+    const double per_value = (1.0 - obj_nulls) / obj_distinct;
+    double share = 0, common_all = 0;
+    for (int i = 0; i < stats.common_count; ++i) {
+        const double obj = double(DatumGetInt64(stats.common[i]));
+        const bool inside = !have_range || (obj >= obj_min && obj <= obj_max);
+        if (inside) share += double(stats.shares[i]) * per_value * density;
+        common_all += double(stats.shares[i]);
+    }
+    const double rest = std::max(0.0, 1.0 - null_share(refs) - common_all);
+    const double rest_distinct = std::max(1.0, stats.distinct - stats.common_count);
+    share += rest * (1.0 - obj_nulls) / std::max(rest_distinct, obj_distinct);
+    release_obj_stats(&stats);
+    return clamp_share(share);
+}
+
+namespace {
+
+// A range condition column op constant, read from an operator's arguments: which way it
+// points, and the constant.
+struct RangeCondition {
+    bool upper;      // column < c or column <= c
+    bool inclusive;  // <= or >=
+    const Vela* bound;
+};
+
+bool read_condition(Oid family, Oid op, bool column_on_left, Node* other, Oid type,
+                    RangeCondition* condition) {
+    if (!IsA(other, Const) || castNode(Const, other)->constisnull || exprType(other) != type) return false;
+    if (!column_on_left) op = get_commutator(op);
+    if (!OidIsValid(op)) return false;
+    switch (get_op_opfamily_strategy(op, family)) {
+        case BTLessStrategyNumber: *condition = {true, false, nullptr}; break;
+        case BTLessEqualStrategyNumber: *condition = {true, true, nullptr}; break;
+        case BTGreaterEqualStrategyNumber: *condition = {false, true, nullptr}; break;
+        case BTGreaterStrategyNumber: *condition = {false, false, nullptr}; break;
+        default: return false;
+    }
+    condition->bound = reinterpret_cast<const Vela*>(DatumGetPointer(castNode(Const, other)->constvalue));
+    return true;
+}
+
+double share_of(const VariableStatData& column, const RangeCondition& condition) {
+    // column >= c holds for the rows not below c; column > c for those not at most c.
+    const bool below_inclusive = condition.upper ? condition.inclusive : !condition.inclusive;
+    const double below = share_below(column, *condition.bound, below_inclusive);
+    if (below < 0) return default_ineq_share;
+    return condition.upper ? below : clamp_share(1.0 - null_share(column) - below);
+}
+
+// The server pairs a lower and an upper bound of one column only for its own estimators, and
+// multiplies the shares of any others as if they were independent. So a lower bound that has
+// exactly one upper bound beside it among the table's conditions answers the share of the
+// range divided by the upper bound's share: the two multiply to the range, and an upper bound
+// alone keeps its own share.
+double paired_share(const VariableStatData& column, Oid family, const RangeCondition& self,
+                    double self_share) {
+    if (self.upper || column.rel == nullptr || column.var == nullptr) return self_share;
+    int uppers = 0, lowers = 0;
+    RangeCondition upper{};
+    ListCell* cell;
+    foreach (cell, column.rel->baserestrictinfo) {
+        const auto* restriction = static_cast<RestrictInfo*>(lfirst(cell));
+        const Expr* clause = restriction->clause;
+        if (!IsA(clause, OpExpr) || list_length(castNode(OpExpr, clause)->args) != 2) continue;
+        const auto* expression = castNode(OpExpr, clause);
+        Node* left = static_cast<Node*>(linitial(expression->args));
+        Node* right = static_cast<Node*>(lsecond(expression->args));
+        const bool on_left = equal(left, column.var);
+        if (!on_left && !equal(right, column.var)) continue;
+        RangeCondition found{};
+        if (!read_condition(family, expression->opno, on_left, on_left ? right : left, column.vartype,
+                            &found))
+            continue;
+        if (found.upper) {
+            ++uppers;
+            upper = found;
+        } else {
+            lowers += found.inclusive == self.inclusive && equals(*found.bound, *self.bound) ? 1 : 2;
+        }
+    }
+    if (uppers != 1 || lowers != 1) return self_share;
+    const double upper_share = share_of(column, upper);
+    if (upper_share <= 0) return self_share;
+    const double range = std::max(1.0e-10, self_share + upper_share - (1.0 - null_share(column)));
+    return clamp_share(range / upper_share);
+}
+
+}  // namespace
+
+// The restriction estimator of <, <=, >= and >: the share of rows on the constant's side, from
+// the most common values and the histogram, interpolated inside the bucket.
+Datum range_sel(FunctionCallInfo fcinfo) {
+    frame::CallFrame call{fcinfo};
+    auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
+    const Oid op = DatumGetObjectId(fcinfo->args[1].value);
+    auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
+    const int var_relid = DatumGetInt32(fcinfo->args[3].value);
+    for (std::uint64_t position = 0; position < 4; ++position) {
+        if (!frame::arg_is_present(call, position)) return Float8GetDatum(default_ineq_share);
+    }
+    return frame::host_call([=]() -> Datum {
+        VariableStatData column;
+        Node* other = nullptr;
+        bool column_on_left = false;
+        if (!get_restriction_variable(root, args, var_relid, &column, &other, &column_on_left))
+            return Float8GetDatum(default_ineq_share);
+        double share = default_ineq_share;
+        const Oid family = default_btree_family(column.vartype);
+        RangeCondition condition{};
+        if (OidIsValid(family) &&
+            read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
+            share = share_of(column, condition);
+            share = paired_share(column, family, condition, share);
+        }
+        ReleaseVariableStats(column);
+        return Float8GetDatum(share);
+    });
+}
+
+}  // namespace vela

@@ -1,0 +1,31 @@
+#pragma once
+// Estimates of conditions on vela from a column's statistics: the server's most common values
+// and histogram, interpolated inside a bucket, and the object numbers' own slot
+// (obj_statistics.hpp). They run inside the planner, under frame::host_call, allocate in the
+// planner's memory context, and fall back to the server's default shares without statistics.
+
+#include <cstdint>
+
+#include "host/server.hpp"
+#include "vela.hpp"
+
+namespace vela {
+
+// The b-tree operator family of the type's default operator class, or InvalidOid.
+Oid default_btree_family(Oid type);
+
+// Share of all rows whose value lies below bound (inclusive: at most bound); negative without
+// statistics of the whole values.
+double share_below(const VariableStatData& column, const Vela& bound, bool inclusive);
+
+// Share of all rows whose obj lies in lo..hi.
+double share_of_objs(const VariableStatData& column, std::int64_t lo, std::int64_t hi);
+
+// Share of all rows of one obj given as a constant, and of one obj not known yet.
+double share_of_obj(const VariableStatData& column, std::int64_t obj);
+double share_of_unknown_obj(const VariableStatData& column);
+
+// Share of the pairs of rows of a join on vela_obj_is(ref, obj) whose obj matches.
+double share_of_obj_join(const VariableStatData& refs, const VariableStatData& objs);
+
+}  // namespace vela

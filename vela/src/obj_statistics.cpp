@@ -1,0 +1,176 @@
+// ANALYZE of a vela column: the server's standard analysis, then the object numbers' own slot
+// (obj_statistics.hpp) from the same sample.
+
+#include "obj_statistics.hpp"
+
+#include <algorithm>
+
+#include "arg_read.hpp"
+#include "extension.hpp"
+#include "host/host_guard.hpp"
+#include "operations.hpp"
+#include "vela.hpp"
+
+namespace vela {
+
+namespace {
+
+// What the standard analysis set up, kept to be run first.
+struct AnalyzeExtra {
+    AnalyzeAttrComputeStatsFunc standard_compute;
+    void* standard_extra;
+};
+
+// An obj of the sample with the number of sample rows that hold it.
+struct ObjCount {
+    std::int64_t obj;
+    int count;
+};
+
+// The estimated number of distinct obj in all nonnull rows of the column, from a sample of n
+// nonnull rows with d distinct obj of which f1 occur once (the estimator of Haas and Stokes, as
+// the server uses for whole values).
+double estimate_distinct(double n, double d, double f1, double total) noexcept {
+    if (f1 >= n) return total;  // every sampled obj distinct: assume all are
+    const double estimate = n * d / ((n - f1) + f1 * n / total);
+    return std::clamp(estimate, d, total);
+}
+
+// Called by the server through a pointer during ANALYZE, after the standard analysis has filled
+// its slots. It allocates its results in the analysis context, as the server expects, and runs
+// only trivially destructible objects, so that a host jump (an interrupt, no memory) leaves
+// nothing behind.
+void compute_obj_stats(VacAttrStats* stats, AnalyzeAttrFetchFunc fetch, int sample_rows,
+                       double total_rows) noexcept {
+    auto* const extra = static_cast<AnalyzeExtra*>(stats->extra_data);
+    stats->extra_data = extra->standard_extra;
+    extra->standard_compute(stats, fetch, sample_rows, total_rows);
+    stats->extra_data = extra;
+    if (!stats->stats_valid) return;
+    int slot = 0;
+    while (slot < STATISTIC_NUM_SLOTS && stats->stakind[slot] != 0) ++slot;
+    if (slot == STATISTIC_NUM_SLOTS) return;
+
+    // Raw host calls: nothing but trivially destructible objects is live.
+    auto* const objs =
+        static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(sample_rows) + 1));
+    int n = 0;
+    for (int row = 0; row < sample_rows; ++row) {
+        vacuum_delay_point();
+        bool is_null = false;
+        const Datum value = fetch(stats, row, &is_null);
+        if (!is_null) objs[n++] = reinterpret_cast<const Vela*>(DatumGetPointer(value))->obj;
+    }
+    if (n == 0) return;
+    std::sort(objs, objs + n);
+
+    // Runs of equal obj, counted in place over the sorted sample.
+    auto* const runs = static_cast<ObjCount*>(palloc(sizeof(ObjCount) * std::size_t(n)));
+    int d = 0, f1 = 0;
+    for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && objs[j] == objs[i]) ++j;
+        runs[d++] = ObjCount{objs[i], j - i};
+        f1 += (j - i) == 1;
+        i = j;
+    }
+    const std::int64_t min = objs[0], max = objs[n - 1];
+    const double nonnull_share = 1.0 - double(stats->stanullfrac);
+    const double total = std::max(double(n), total_rows * nonnull_share);
+    const double distinct = estimate_distinct(double(n), double(d), double(f1), total);
+
+    // Common: held by clearly more sample rows than the average obj, and by at least two.
+    const double average = double(n) / double(d);
+    std::stable_sort(runs, runs + d, [](const ObjCount& a, const ObjCount& b) { return a.count > b.count; });
+    const int target = std::max(1, stats->attr->attstattarget < 0 ? 100 : stats->attr->attstattarget);
+    int common = 0;
+    while (common < std::min(d, target) && runs[common].count >= 2 && runs[common].count > 1.25 * average)
+        ++common;
+
+    // The other obj of the sample, in order, in place of the sample itself: the histogram's
+    // bounds come from them.
+    auto* const common_sorted =
+        static_cast<std::int64_t*>(palloc(sizeof(std::int64_t) * std::size_t(common) + 1));
+    for (int i = 0; i < common; ++i) common_sorted[i] = runs[i].obj;
+    std::sort(common_sorted, common_sorted + common);
+    int others = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::binary_search(common_sorted, common_sorted + common, objs[i])) objs[others++] = objs[i];
+    }
+    const int bounds = others >= 2 ? std::min(others, target + 1) : 0;
+
+    const MemoryContext caller = MemoryContextSwitchTo(stats->anl_context);
+    auto* const numbers = static_cast<float4*>(palloc(sizeof(float4) * std::size_t(common + 1)));
+    auto* const values = static_cast<Datum*>(palloc(sizeof(Datum) * std::size_t(common + bounds + 2)));
+    MemoryContextSwitchTo(caller);
+    numbers[0] = float4(distinct);
+    values[0] = Int64GetDatum(min);
+    values[1] = Int64GetDatum(max);
+    const double sample_share = nonnull_share / double(n);
+    for (int i = 0; i < common; ++i) {
+        numbers[i + 1] = float4(double(runs[i].count) * sample_share);
+        values[i + 2] = Int64GetDatum(runs[i].obj);
+    }
+    for (int j = 0; j < bounds; ++j) {
+        const std::int64_t at = std::int64_t(j) * (others - 1) / (bounds - 1);
+        values[common + 2 + j] = Int64GetDatum(objs[at]);
+    }
+    stats->stakind[slot] = obj_stakind;
+    stats->staop[slot] = InvalidOid;
+    stats->stacoll[slot] = InvalidOid;
+    stats->stanumbers[slot] = numbers;
+    stats->numnumbers[slot] = common + 1;
+    stats->stavalues[slot] = values;
+    stats->numvalues[slot] = common + bounds + 2;
+    stats->statypid[slot] = INT8OID;
+    stats->statyplen[slot] = sizeof(std::int64_t);
+    stats->statypbyval[slot] = FLOAT8PASSBYVAL;
+    stats->statypalign[slot] = TYPALIGN_DOUBLE;
+    pfree(common_sorted);
+    pfree(runs);
+    pfree(objs);
+}
+
+}  // namespace
+
+bool read_obj_stats(HeapTuple statistics, ObjStats* stats) {
+    if (statistics == nullptr) return false;
+    if (!get_attstatsslot(&stats->slot, statistics, obj_stakind, InvalidOid,
+                          ATTSTATSSLOT_VALUES | ATTSTATSSLOT_NUMBERS))
+        return false;
+    const AttStatsSlot& slot = stats->slot;
+    if (slot.nnumbers < 1 || slot.nvalues < slot.nnumbers + 1 || slot.valuetype != INT8OID ||
+        !(slot.numbers[0] >= 1)) {
+        free_attstatsslot(&stats->slot);
+        return false;
+    }
+    stats->distinct = double(slot.numbers[0]);
+    stats->min = DatumGetInt64(slot.values[0]);
+    stats->max = DatumGetInt64(slot.values[1]);
+    stats->common_count = slot.nnumbers - 1;
+    stats->common = slot.values + 2;
+    stats->shares = slot.numbers + 1;
+    stats->bound_count = slot.nvalues - 2 - stats->common_count;
+    stats->bounds = stats->common + stats->common_count;
+    return true;
+}
+
+void release_obj_stats(ObjStats* stats) { free_attstatsslot(&stats->slot); }
+
+// The type's analysis function: the standard analysis, with the obj slot added after it.
+Datum typanalyze(FunctionCallInfo fcinfo) {
+    const std::optional<VacAttrStats*> stats = take_arg(frame::frame_arg_value<VacAttrStats*>(fcinfo, 0),
+                                                        origin, "vela_typanalyze argument parsing: ");
+    if (!stats || *stats == nullptr) return BoolGetDatum(false);
+    VacAttrStats* const attribute = *stats;
+    return frame::host_call([attribute]() -> Datum {
+        if (!std_typanalyze(attribute)) return BoolGetDatum(false);
+        auto* const extra = static_cast<AnalyzeExtra*>(palloc(sizeof(AnalyzeExtra)));
+        *extra = AnalyzeExtra{attribute->compute_stats, attribute->extra_data};
+        attribute->extra_data = extra;
+        attribute->compute_stats = compute_obj_stats;
+        return BoolGetDatum(true);
+    });
+}
+
+}  // namespace vela

@@ -1,0 +1,37 @@
+#pragma once
+// The statistics of a vela column's object numbers, kept by ANALYZE in a slot of their own
+// beside what the server's standard analysis keeps (most common values, histogram).
+//
+// The slot, of kind obj_stakind (from the range pg_statistic.h leaves for private use):
+//   stavalues  bigint[]: the smallest and the largest obj of the sample, then the most common
+//              obj, most common first, then the bounds of a histogram of the other obj;
+//   stanumbers real[]:   the estimated number of distinct obj in the column, then the share of
+//              all rows of each common obj, in the same order.
+// A column analysed before the slot existed simply has none; every reader falls back.
+
+#include <cstdint>
+
+#include "host/server.hpp"
+
+namespace vela {
+
+inline constexpr int obj_stakind = 17801;
+
+struct ObjStats {
+    double distinct = 0;
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    int common_count = 0;
+    const Datum* common = nullptr;   // bigint values
+    const float4* shares = nullptr;  // share of all rows of each
+    int bound_count = 0;
+    const Datum* bounds = nullptr;  // bigint values, ascending
+    AttStatsSlot slot{};
+};
+
+// Reads the slot from a pg_statistic tuple: false when there is none or it is malformed. A true
+// answer holds the slot until release_obj_stats. Host calls: run under frame::host_call.
+bool read_obj_stats(HeapTuple statistics, ObjStats* stats);
+void release_obj_stats(ObjStats* stats);
+
+}  // namespace vela
