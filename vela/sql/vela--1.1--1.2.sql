@@ -13,7 +13,7 @@
 -- ==== Backtrace reports from SQL.
 
 -- ==== Descriptions of every member.
--- What \df+, \do+, \dAc+ and \dAf+ show for each member that came in 1.0 and 1.1; the members of
+-- What \df+, \do+, \da+ and \dd show for each member that came in 1.0 and 1.1; the members of
 -- 1.2 get theirs where they are created, above. The type has had its own since 1.0.
 
 COMMENT ON FUNCTION vela_in(cstring) IS 'vela input: obj:local_id or obj:uuid';
@@ -35,7 +35,8 @@ COMMENT ON FUNCTION vela_not_equal(vela, vela) IS 'implementation of the <> oper
 COMMENT ON FUNCTION vela_less(vela, vela) IS 'implementation of the < operator of vela';
 COMMENT ON FUNCTION vela_less_or_equal(vela, vela) IS 'implementation of the <= operator of vela';
 COMMENT ON FUNCTION vela_greater(vela, vela) IS 'implementation of the > operator of vela';
-COMMENT ON FUNCTION vela_greater_or_equal(vela, vela) IS 'implementation of the >= operator of vela';
+COMMENT ON FUNCTION vela_greater_or_equal(vela, vela) IS
+  'implementation of the >= operator of vela';
 COMMENT ON FUNCTION vela_ord(vela, vela) IS
   'three-way comparison of references: -1, 0 or 1 (object number, then local ids before UUIDs)';
 
@@ -46,16 +47,17 @@ COMMENT ON OPERATOR <=(vela, vela) IS 'less than or equal';
 COMMENT ON OPERATOR >(vela, vela) IS 'greater than';
 COMMENT ON OPERATOR >=(vela, vela) IS 'greater than or equal';
 
-COMMENT ON FUNCTION vela_sortsupport(internal) IS 'sort support of vela: direct comparisons, abbreviated keys';
+COMMENT ON FUNCTION vela_sortsupport(internal) IS
+  'sort support of vela: direct comparisons, abbreviated keys';
 COMMENT ON FUNCTION vela_hash(vela) IS 'hash of a reference, fixed for every version';
 COMMENT ON FUNCTION vela_hash_extended(vela, bigint) IS
   '64-bit hash of a reference with a seed, fixed for every version';
 COMMENT ON FUNCTION vela_smaller(vela, vela) IS 'smaller of two references';
 COMMENT ON FUNCTION vela_larger(vela, vela) IS 'larger of two references';
 COMMENT ON FUNCTION vela_obj_is(vela, bigint) IS
-  'whether a reference is to the object given, answered by a b-tree index on the reference';
+  'whether a reference is to the object given, answered by a b-tree index on it';
 COMMENT ON FUNCTION vela_obj_between(vela, bigint, bigint) IS
-  'whether a reference is to an object in the range given, answered by a b-tree index on the reference';
+  'whether a reference is to an object in the range given, answered by a b-tree index on it';
 
 COMMENT ON AGGREGATE min(vela) IS 'smallest reference';
 COMMENT ON AGGREGATE max(vela) IS 'largest reference';

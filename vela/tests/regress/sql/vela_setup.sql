@@ -49,7 +49,7 @@ SELECT a.aggfnoid::regprocedure, a.aggtransfn, a.aggcombinefn, a.aggsortop::rego
   FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid
  WHERE p.proargtypes[0] = 'vela'::regtype
  ORDER BY 1;
--- Every member has a description (\df+, \do+, \dAc+, \dAf+): none is listed here.
+-- Every member has a description (\df+, \do+, \da+, \dd): none is listed here.
 SELECT pg_describe_object(d.classid, d.objid, d.objsubid) AS member_without_description
   FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
  WHERE d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e' AND e.extname = 'vela'
