@@ -3,6 +3,11 @@
 # to add tests that run against the cluster:
 #
 #   vela_add_regress_suite(NAME <test> DIR <dir with sql/ and expected/> TESTS <t>... [ENCODING <enc>])
+#   vela_add_regress_suite(NAME <test> DIR <dir> SCHEDULE <file in dir>)
+#
+# A suite with a schedule file (its tests in order, a "# encoding: <enc>" line when it needs a
+# database of that encoding) is one that needs only the extension: scripts/installcheck runs the
+# schedules of vela/tests/regress against a running server too.
 #   vela_add_sql_script_test(NAME <test> COMMAND <command> [args...])
 #
 # Every such test gets the fixtures vela_cluster and vela_installed. Tests may run in parallel:
@@ -75,11 +80,20 @@ function(_vela_sql_test_properties name)
 endfunction()
 
 function(vela_add_regress_suite)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;DIR;ENCODING" "TESTS")
-  if(NOT ARG_NAME OR NOT ARG_DIR OR NOT ARG_TESTS)
-    message(FATAL_ERROR "vela_add_regress_suite needs NAME, DIR and TESTS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;DIR;ENCODING;SCHEDULE" "TESTS")
+  if(NOT ARG_NAME OR NOT ARG_DIR OR (NOT ARG_TESTS AND NOT ARG_SCHEDULE))
+    message(FATAL_ERROR "vela_add_regress_suite needs NAME, DIR and TESTS or SCHEDULE")
   endif()
   get_filename_component(dir "${ARG_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_SCHEDULE)
+    set(schedule "${dir}/${ARG_SCHEDULE}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${schedule}")
+    file(STRINGS "${schedule}" encoding_line REGEX "^# encoding: ")
+    if(encoding_line)
+      string(REGEX REPLACE "^# encoding: *" "" ARG_ENCODING "${encoding_line}")
+    endif()
+    set(ARG_TESTS "--schedule=${schedule}")
+  endif()
   if(NOT ARG_ENCODING)
     set(ARG_ENCODING "-")
   endif()

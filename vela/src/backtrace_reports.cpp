@@ -64,12 +64,12 @@ frame::CallFrame call_frame_of(FunctionCallInfo fcinfo, std::string_view name) {
 }
 
 // The bytes of a text argument, detoasted; nothing for an SQL NULL.
-std::optional<std::string_view> take_text_arg(frame::CallFrame call, std::uint64_t position,
-                                              const char* prefix) {
+std::optional<std::string_view> take_text_arg(frame::CallFrame call, std::uint64_t position, SqlName name,
+                                              const char* what) {
     const std::optional<const varlena*> value =
-        take_arg(frame::arg_value<const varlena*>(call, position), origin, prefix);
+        take_arg(frame::arg_value<const varlena*>(call, position), origin, name, what);
     if (!value) return std::nullopt;
-    if (*value == nullptr) fault::raise_fault_owned(std::string(prefix) + "a null pointer");
+    if (*value == nullptr) fault::raise_fault_owned(std::string(name) + what + "a null pointer");
     const varlena* const text =
         frame::host_call([&] { return pg_detoast_datum_packed(const_cast<varlena*>(*value)); });
     return std::string_view(VARDATA_ANY(text), VARSIZE_ANY_EXHDR(text));
@@ -88,41 +88,40 @@ void put_report_row(ReturnSetInfo* result, const fault::ReportFile& file) {
 }
 
 // Why a report cannot be read, as the error's message.
-[[noreturn]] void raise_unreadable(const fault::ReportRead& read, std::string_view name) {
-    constexpr char prefix[] = "vela_backtrace_report: ";
+[[noreturn]] void raise_unreadable(SqlName function, const fault::ReportRead& read, std::string_view name) {
     switch (read.status) {
         case fault::ReportRead::not_a_report_name:
-            frame::raise_server_error(origin, prefix,
+            frame::raise_server_error(origin, function, ": ",
                                       "the name is not that of a backtrace report: it must be a name that "
                                       "vela_backtrace_reports() lists, backtrace-PID-TID-N");
         case fault::ReportRead::missing:
-            frame::raise_server_error(origin, prefix, "there is no backtrace report ", name);
+            frame::raise_server_error(origin, function, ": ", "there is no backtrace report ", name);
         case fault::ReportRead::not_a_regular_file:
-            frame::raise_server_error(origin, prefix, name,
+            frame::raise_server_error(origin, function, ": ", name,
                                       " is not a backtrace report: it is not a regular file");
         case fault::ReportRead::too_large:
-            frame::raise_server_error(origin, prefix, "backtrace report ", name, " is larger than ",
+            frame::raise_server_error(origin, function, ": ", "backtrace report ", name, " is larger than ",
                                       fault::max_report_read_size, " bytes");
         case fault::ReportRead::os_error:
         case fault::ReportRead::ok: break;
     }
-    frame::raise_server_error(origin, prefix, "backtrace report ", name,
+    frame::raise_server_error(origin, function, ": ", "backtrace report ", name,
                               " cannot be read: ", fault::SystemError{read.error});
 }
 
-[[noreturn]] void raise_not_json(std::string_view name, std::string_view why) {
-    frame::raise_server_error(origin, "vela_backtrace_report: backtrace report ", name,
+[[noreturn]] void raise_not_json(SqlName function, std::string_view name, std::string_view why) {
+    frame::raise_server_error(origin, function, ": backtrace report ", name,
                               " is not valid JSON (a report cut short while it was written?): ", why);
 }
 
 // The report's text, UTF-8 as every JSON text, as jsonb in the database's encoding.
-Datum report_jsonb(std::string_view name, const std::string& text) {
+Datum report_jsonb(SqlName function, std::string_view name, const std::string& text) {
     if (const auto invalid = frame::validate_utf8(text)) {
-        raise_not_json(name,
+        raise_not_json(function, name,
                        "its bytes are not valid UTF-8 from byte " + std::to_string(invalid->valid_up_to));
     }
     if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
-        raise_not_json(name, "it holds a zero byte at byte " + std::to_string(nul));
+        raise_not_json(function, name, "it holds a zero byte at byte " + std::to_string(nul));
     }
     char* const converted = frame::host_call(
         [&] { return pg_any_to_server(text.c_str(), static_cast<int>(text.size()), PG_UTF8); });
@@ -137,53 +136,50 @@ Datum report_jsonb(std::string_view name, const std::string& text) {
         const JsonParseErrorType error = pg_parse_json(lexer, &nullSemAction);
         return JsonCheck{error, error == JSON_SUCCESS ? nullptr : json_errdetail(error, lexer)};
     });
-    if (check.error != JSON_SUCCESS) raise_not_json(name, check.detail);
+    if (check.error != JSON_SUCCESS) raise_not_json(function, name, check.detail);
     return frame::host_call([&] { return DirectFunctionCall1(jsonb_in, CStringGetDatum(converted)); });
 }
 
 }  // namespace
 
-Datum backtrace_reports(FunctionCallInfo fcinfo) {
-    const frame::CallFrame call = call_frame_of(fcinfo, "vela_backtrace_reports");
+Datum backtrace_reports(FunctionCallInfo fcinfo, SqlName name) {
+    const frame::CallFrame call = call_frame_of(fcinfo, name);
     frame::host_call([&] { InitMaterializedSRF(call.info, 0); });
     auto* const result = reinterpret_cast<ReturnSetInfo*>(call.info->resultinfo);
     const fault::ReportListing listing = fault::list_report_files(fault::server_report_directory());
     if (listing.error != 0) {
-        frame::raise_server_error(origin,
-                                  "vela_backtrace_reports: the backtrace report directory cannot be read: ",
+        frame::raise_server_error(origin, name, ": the backtrace report directory cannot be read: ",
                                   fault::SystemError{listing.error});
     }
     for (const fault::ReportFile& file : listing.files) put_report_row(result, file);
     return Datum{0};
 }
 
-Datum backtrace_report(FunctionCallInfo fcinfo) {
-    const frame::CallFrame call = call_frame_of(fcinfo, "vela_backtrace_report");
-    const std::optional<std::string_view> name =
-        take_text_arg(call, 0, "vela_backtrace_report argument parsing: ");
-    if (!name) return null_result(fcinfo);
-    const fault::ReportRead read = fault::read_report_file(fault::server_report_directory(), *name);
-    if (read.status != fault::ReportRead::ok) raise_unreadable(read, *name);
-    return report_jsonb(*name, read.text);
+Datum backtrace_report(FunctionCallInfo fcinfo, SqlName name) {
+    const frame::CallFrame call = call_frame_of(fcinfo, name);
+    const std::optional<std::string_view> report = take_text_arg(call, 0, name, " argument parsing: ");
+    if (!report) return null_result(fcinfo);
+    const fault::ReportRead read = fault::read_report_file(fault::server_report_directory(), *report);
+    if (read.status != fault::ReportRead::ok) raise_unreadable(name, read, *report);
+    return report_jsonb(name, *report, read.text);
 }
 
-Datum backtrace_purge(FunctionCallInfo fcinfo) {
-    const frame::CallFrame call = call_frame_of(fcinfo, "vela_backtrace_purge");
-    const std::optional<const Interval*> older_than = take_arg(
-        frame::arg_value<const Interval*>(call, 0), origin, "vela_backtrace_purge argument parsing: ");
+Datum backtrace_purge(FunctionCallInfo fcinfo, SqlName name) {
+    const frame::CallFrame call = call_frame_of(fcinfo, name);
+    const std::optional<const Interval*> older_than =
+        take_arg(frame::arg_value<const Interval*>(call, 0), origin, name, " argument parsing: ");
     if (!older_than) return null_result(fcinfo);
-    if (*older_than == nullptr) fault::raise_fault("vela_backtrace_purge argument 0 is a null pointer");
+    if (*older_than == nullptr) fault::raise_fault_owned(std::string(name) + " argument 0 is a null pointer");
     const TimestampTz now = GetCurrentTimestamp();
     const TimestampTz cutoff = frame::host_call([&] {
         return DatumGetTimestampTz(DirectFunctionCall2(timestamptz_mi_interval, TimestampTzGetDatum(now),
                                                        PointerGetDatum(*older_than)));
     });
-    if (cutoff > now)
-        frame::raise_server_error(origin, "vela_backtrace_purge: older_than must not be negative");
+    if (cutoff > now) frame::raise_server_error(origin, name, ": older_than must not be negative");
     const fault::PurgeOutcome outcome =
         fault::purge_report_files(fault::server_report_directory(), file_time(cutoff));
     if (outcome.error != 0) {
-        frame::raise_server_error(origin, "vela_backtrace_purge: removed ", outcome.removed,
+        frame::raise_server_error(origin, name, ": removed ", outcome.removed,
                                   " backtrace reports, then failed: ", fault::SystemError{outcome.error});
     }
     return Int64GetDatum(outcome.removed);

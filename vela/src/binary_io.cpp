@@ -13,31 +13,31 @@ namespace vela {
 
 namespace {}  // namespace
 
-Datum recv(FunctionCallInfo fcinfo) {
-    frame::emit_report(frame::level_debug3, origin, "vela_recv entered");
+Datum recv(FunctionCallInfo fcinfo, SqlName name) {
+    frame::emit_report(frame::level_debug3, origin, name, " entered");
     const std::optional<StringInfo> read =
-        take_arg(frame::frame_arg_value<StringInfo>(fcinfo, 0), origin, "vela_recv argument parsing: ");
+        take_arg(frame::frame_arg_value<StringInfo>(fcinfo, 0), origin, name, " argument parsing: ");
     if (!read) return null_result(fcinfo);
     const StringInfo message = *read;
-    if (message == nullptr) frame::raise_server_error(origin, "vela_recv null in strict function");
+    if (message == nullptr) frame::raise_server_error(origin, name, " null in strict function");
 
     // Raw host calls: nothing but trivially destructible objects is live (the jumps: no memory,
     // fewer than 24 bytes left in the message).
     Vela* const value = static_cast<Vela*>(palloc(sizeof(Vela)));
     if (value == nullptr) {
-        frame::raise_server_error(origin, "vela_recv cannot allocate memory for Vela data");
+        frame::raise_server_error(origin, name, " cannot allocate memory for Vela data");
     }
     pq_copymsgbytes(message, reinterpret_cast<char*>(value), sizeof(Vela));
 
-    frame::emit_report(frame::level_debug3, origin, "vela_recv finished. Result: ", TextOf{*value});
+    frame::emit_report(frame::level_debug3, origin, name, " finished. Result: ", TextOf{*value});
     return PointerGetDatum(value);
 }
 
-Datum send(FunctionCallInfo fcinfo) {
-    frame::emit_report(frame::level_debug3, origin, "vela_send entered");
-    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_send", origin, "vela_send argument parsing: ");
+Datum send(FunctionCallInfo fcinfo, SqlName name) {
+    frame::emit_report(frame::level_debug3, origin, name, " entered");
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return null_result(fcinfo);
-    frame::emit_report(frame::level_debug3, origin, "vela_send object: ", TextOf{*value});
+    frame::emit_report(frame::level_debug3, origin, name, " object: ", TextOf{*value});
 
     // The bytea made in one block of its exact size, where pq_begintypsend would start a
     // 1,024-byte buffer for every value. Raw host call: nothing but trivially destructible
@@ -45,11 +45,11 @@ Datum send(FunctionCallInfo fcinfo) {
     constexpr std::size_t sent_size = VARHDRSZ + sizeof(Vela);
     bytea* const sent = static_cast<bytea*>(palloc(sent_size));
     if (sent == nullptr)
-        frame::raise_server_error(origin, "vela_send cannot allocate memory for the binary form");
+        frame::raise_server_error(origin, name, " cannot allocate memory for the binary form");
     SET_VARSIZE(sent, sent_size);
     std::memcpy(VARDATA(sent), value, sizeof(Vela));
 
-    frame::emit_report(frame::level_debug3, origin, "vela_send finished. Returned ",
+    frame::emit_report(frame::level_debug3, origin, name, " finished. Returned ",
                        frame::Hex{reinterpret_cast<std::uintptr_t>(sent)});
     return PointerGetDatum(sent);
 }

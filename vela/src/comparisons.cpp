@@ -20,7 +20,7 @@ Datum null_outcome(FunctionCallInfo fcinfo, OnNull on_null) noexcept {
 
 // Reads both arguments and decides; argument 1 is not read when argument 0 is NULL.
 template <class Decide>
-[[gnu::noinline]] Datum compare_read_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site,
+[[gnu::noinline]] Datum compare_read_args(FunctionCallInfo fcinfo, SqlName name, frame::Site site,
                                           Decide decide, OnNull on_null) {
     const Vela* const a = take_vela_arg_checked(fcinfo, 0, name, site, name, " argument 0 parsing: ");
     if (a == nullptr) return null_outcome(fcinfo, on_null);
@@ -32,7 +32,7 @@ template <class Decide>
 // Comparisons run for every pair a sort or an index visits: two present records are decided
 // inline, and every other case takes the full reads above, which give the same answer for them.
 template <class Decide>
-inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame::Site site, Decide decide,
+inline Datum compare_args(FunctionCallInfo fcinfo, SqlName name, frame::Site site, Decide decide,
                           OnNull on_null = OnNull::zero) {
     if (fcinfo != nullptr) [[likely]] {
         const frame::CallFrame frame{fcinfo};
@@ -48,54 +48,54 @@ inline Datum compare_args(FunctionCallInfo fcinfo, std::string_view name, frame:
 
 }  // namespace
 
-Datum equal(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_equal", origin,
+Datum equal(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(equals(a, b)); });
 }
 
-Datum not_equal(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_not_equal", origin,
+Datum not_equal(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(!equals(a, b)); });
 }
 
-Datum less(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_less", origin,
+Datum less(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) < 0); });
 }
 
-Datum less_or_equal(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_less_or_equal", origin,
+Datum less_or_equal(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) <= 0); });
 }
 
-Datum greater(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_greater", origin,
+Datum greater(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) > 0); });
 }
 
-Datum greater_or_equal(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_greater_or_equal", origin,
+Datum greater_or_equal(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return BoolGetDatum(compare(a, b) >= 0); });
 }
 
 // -1, 0 or 1, sign-extended over the Datum as a b-tree support function's int32 result.
-Datum ord(FunctionCallInfo fcinfo) {
-    return compare_args(fcinfo, "vela_ord", origin,
+Datum ord(FunctionCallInfo fcinfo, SqlName name) {
+    return compare_args(fcinfo, name, origin,
                         [](const Vela& a, const Vela& b) { return Int32GetDatum(compare(a, b)); });
 }
 
 // The argument's own record, as the server's types hand back one of their arguments; equal
 // values are the same bytes, so either may be given. An SQL NULL gives SQL NULL.
-Datum smaller(FunctionCallInfo fcinfo) {
+Datum smaller(FunctionCallInfo fcinfo, SqlName name) {
     return compare_args(
-        fcinfo, "vela_smaller", origin,
+        fcinfo, name, origin,
         [](const Vela& a, const Vela& b) { return PointerGetDatum(compare(a, b) <= 0 ? &a : &b); },
         OnNull::sql_null);
 }
 
-Datum larger(FunctionCallInfo fcinfo) {
+Datum larger(FunctionCallInfo fcinfo, SqlName name) {
     return compare_args(
-        fcinfo, "vela_larger", origin,
+        fcinfo, name, origin,
         [](const Vela& a, const Vela& b) { return PointerGetDatum(compare(a, b) >= 0 ? &a : &b); },
         OnNull::sql_null);
 }

@@ -32,19 +32,19 @@ frame::ArgResult<LocalArgs> read_local_args(FunctionCallInfo fcinfo) {
     return LocalArgs{values[0], values[1]};
 }
 
-frame::CallFrame global_call_frame(FunctionCallInfo fcinfo) {
+frame::CallFrame global_call_frame(FunctionCallInfo fcinfo, SqlName name) {
     const frame::ArgResult<frame::CallFrame> call = frame::call_frame(fcinfo);
     if (call.is_error()) {
-        fault::raise_fault_owned("vela_global call frame: " + frame::diagnostic_of(call.error()));
+        fault::raise_fault_owned(std::string(name) + " call frame: " + frame::diagnostic_of(call.error()));
     }
     return call.value();
 }
 
 // A fresh record from palloc holding value; the message names the operation that ran out.
-Vela* new_vela(const Vela& value, frame::Site site, const char* no_memory) {
+Vela* new_vela(const Vela& value, frame::Site site, SqlName name) {
     // Raw host call: nothing but trivially destructible objects is live.
     Vela* const block = static_cast<Vela*>(palloc(sizeof(Vela)));
-    if (block == nullptr) frame::raise_server_error(site, no_memory);
+    if (block == nullptr) frame::raise_server_error(site, name, " cannot allocate memory for Vela data");
     *block = value;
     return block;
 }
@@ -55,62 +55,59 @@ frame::Hex address_of(const void* pointer) noexcept {
 
 }  // namespace
 
-Datum local(FunctionCallInfo fcinfo) {
+Datum local(FunctionCallInfo fcinfo, SqlName name) {
     const LocalArgs args =
-        *take_arg(read_local_args(fcinfo), origin, "vela_local: ", "Could not parse function parameters: ");
-    frame::emit_report(frame::level_debug3, origin, "vela_local obj: ", args.obj);
-    frame::emit_report(frame::level_debug3, origin, "vela_local id: ", args.id);
+        *take_arg(read_local_args(fcinfo), origin, name, ": ", "Could not parse function parameters: ");
+    frame::emit_report(frame::level_debug3, origin, name, " obj: ", args.obj);
+    frame::emit_report(frame::level_debug3, origin, name, " id: ", args.id);
     // The local id keeps the argument's two's-complement bits.
-    const Vela* const value = new_vela(make_local(args.obj, static_cast<std::uint64_t>(args.id)), origin,
-                                       "vela_local cannot allocate memory for Vela data");
-    frame::emit_report(frame::level_debug3, origin, "vela_local vela: 0x", address_of(value));
+    const Vela* const value =
+        new_vela(make_local(args.obj, static_cast<std::uint64_t>(args.id)), origin, name);
+    frame::emit_report(frame::level_debug3, origin, name, " vela: 0x", address_of(value));
     return PointerGetDatum(value);
 }
 
-Datum global(FunctionCallInfo fcinfo) {
-    const frame::CallFrame call = global_call_frame(fcinfo);
+Datum global(FunctionCallInfo fcinfo, SqlName name) {
+    const frame::CallFrame call = global_call_frame(fcinfo, name);
     const std::optional<std::int64_t> obj =
-        take_arg(frame::arg_value<std::int64_t>(call, 0), origin, "vela_global argument parsing: ");
+        take_arg(frame::arg_value<std::int64_t>(call, 0), origin, name, " argument parsing: ");
     if (!obj) return null_result(fcinfo);
-    frame::emit_report(frame::level_debug3, origin, "vela_global obj: ", *obj);
+    frame::emit_report(frame::level_debug3, origin, name, " obj: ", *obj);
 
     // A uuid argument is the address of its 16 bytes, in the order its text writes them.
     const std::optional<const std::uint8_t*> uuid =
-        take_arg(frame::arg_value<const std::uint8_t*>(call, 1), origin, "vela_global argument parsing: ");
+        take_arg(frame::arg_value<const std::uint8_t*>(call, 1), origin, name, " argument parsing: ");
     if (!uuid) return null_result(fcinfo);
-    if (*uuid == nullptr) fault::raise_fault("vela_global argument 1 is a null pointer");
+    if (*uuid == nullptr) fault::raise_fault_owned(std::string(name) + " argument 1 is a null pointer");
     std::uint8_t id[uuid_size];
     std::memcpy(id, *uuid, uuid_size);
-    frame::emit_report(frame::level_debug3, origin, "vela_global id: ", UuidTextOf{id});
+    frame::emit_report(frame::level_debug3, origin, name, " id: ", UuidTextOf{id});
 
-    const Vela* const value =
-        new_vela(make_global(*obj, id), origin, "vela_global cannot allocate memory for Vela data");
-    frame::emit_report(frame::level_debug3, origin, "vela_global vela: 0x", address_of(value));
+    const Vela* const value = new_vela(make_global(*obj, id), origin, name);
+    frame::emit_report(frame::level_debug3, origin, name, " vela: 0x", address_of(value));
     return PointerGetDatum(value);
 }
 
-Datum obj(FunctionCallInfo fcinfo) {
-    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_obj", origin, "vela_obj argument parsing: ");
+Datum obj(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return Datum{0};
     return Int64GetDatum(value->obj);
 }
 
-Datum id_local(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_id_local", origin, "vela_id_local argument parsing: ");
+Datum id_local(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return Datum{0};
     return Int64GetDatum(is_local(*value) ? static_cast<std::int64_t>(id_low(*value)) : 0);
 }
 
-Datum id_global(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_id_global", origin, "vela_id_global argument parsing: ");
+Datum id_global(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     // No nil UUID stands in for a missing value.
     if (value == nullptr) return null_result(fcinfo);
     // Raw host call: nothing but trivially destructible objects is live.
     std::uint8_t* const uuid = static_cast<std::uint8_t*>(palloc(uuid_size));
     if (uuid == nullptr) {
-        frame::raise_server_error(origin, "vela_id_global cannot allocate memory for uuid data");
+        frame::raise_server_error(origin, name, " cannot allocate memory for uuid data");
     }
     if (is_local(*value)) {
         std::memset(uuid, 0, uuid_size);  // the nil UUID
@@ -120,16 +117,14 @@ Datum id_global(FunctionCallInfo fcinfo) {
     return PointerGetDatum(uuid);
 }
 
-Datum is_id_local(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_is_id_local", origin, "vela_is_id_local argument parsing: ");
+Datum is_id_local(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return BoolGetDatum(false);
     return BoolGetDatum(is_local(*value));
 }
 
-Datum is_id_global(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_is_id_global", origin, "vela_is_id_global argument parsing: ");
+Datum is_id_global(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return BoolGetDatum(false);
     return BoolGetDatum(!is_local(*value));
 }

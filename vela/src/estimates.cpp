@@ -328,7 +328,7 @@ double paired_share(const VariableStatData& column, Oid family, const RangeCondi
 
 // The restriction estimator of <, <=, >= and >: the share of rows on the constant's side, from
 // the most common values and the histogram, interpolated inside the bucket.
-Datum range_sel(FunctionCallInfo fcinfo) {
+Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
     frame::CallFrame call{fcinfo};
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
     const Oid op = DatumGetObjectId(fcinfo->args[1].value);

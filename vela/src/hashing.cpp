@@ -19,19 +19,18 @@ constexpr int record_size = static_cast<int>(sizeof(Vela));
 }  // namespace
 
 // Under a non-strict declaration an SQL NULL gives the Datum 0, as the accessors do.
-Datum hash(FunctionCallInfo fcinfo) {
-    const Vela* const value = take_vela_arg(fcinfo, 0, "vela_hash", origin, "vela_hash argument parsing: ");
+Datum hash(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument parsing: ");
     if (value == nullptr) return Datum{0};
     return hash_any(bytes_of(*value), record_size);
 }
 
 // With the seed 0, the low 32 bits are vela_hash's value.
-Datum hash_extended(FunctionCallInfo fcinfo) {
-    const Vela* const value =
-        take_vela_arg(fcinfo, 0, "vela_hash_extended", origin, "vela_hash_extended argument 0 parsing: ");
+Datum hash_extended(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const value = take_vela_arg(fcinfo, 0, name, origin, name, " argument 0 parsing: ");
     if (value == nullptr) return Datum{0};
-    const std::optional<std::int64_t> seed = take_arg(frame::frame_arg_value<std::int64_t>(fcinfo, 1), origin,
-                                                      "vela_hash_extended argument 1 parsing: ");
+    const std::optional<std::int64_t> seed =
+        take_arg(frame::frame_arg_value<std::int64_t>(fcinfo, 1), origin, name, " argument 1 parsing: ");
     if (!seed) return Datum{0};
     return hash_any_extended(bytes_of(*value), record_size, static_cast<std::uint64_t>(*seed));
 }

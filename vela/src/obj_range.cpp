@@ -16,8 +16,9 @@ namespace vela {
 
 namespace {
 
-std::optional<std::int64_t> obj_arg(FunctionCallInfo fcinfo, std::uint64_t position, const char* prefix) {
-    return take_arg(frame::frame_arg_value<std::int64_t>(fcinfo, position), origin, prefix);
+std::optional<std::int64_t> obj_arg(FunctionCallInfo fcinfo, std::uint64_t position, SqlName name,
+                                    const char* what) {
+    return take_arg(frame::frame_arg_value<std::int64_t>(fcinfo, position), origin, name, what);
 }
 
 // ---- The index condition.
@@ -156,23 +157,21 @@ Node* selectivity(SupportRequestSelectivity* request) {
 
 }  // namespace
 
-Datum obj_is(FunctionCallInfo fcinfo) {
-    const Vela* const ref =
-        take_vela_arg(fcinfo, 0, "vela_obj_is", origin, "vela_obj_is argument 0 parsing: ");
+Datum obj_is(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const ref = take_vela_arg(fcinfo, 0, name, origin, name, " argument 0 parsing: ");
     if (ref == nullptr) return null_result(fcinfo);
-    const std::optional<std::int64_t> obj = obj_arg(fcinfo, 1, "vela_obj_is argument 1 parsing: ");
+    const std::optional<std::int64_t> obj = obj_arg(fcinfo, 1, name, " argument 1 parsing: ");
     if (!obj) return null_result(fcinfo);
     return BoolGetDatum(ref->obj == *obj);
 }
 
 // Not strict: as ref >= vela_local(lo, 0) AND ref <= vela_global(hi, all ones), a NULL bound
 // gives false when the other bound already fails, and NULL otherwise.
-Datum obj_between(FunctionCallInfo fcinfo) {
-    const Vela* const ref =
-        take_vela_arg(fcinfo, 0, "vela_obj_between", origin, "vela_obj_between argument 0 parsing: ");
+Datum obj_between(FunctionCallInfo fcinfo, SqlName name) {
+    const Vela* const ref = take_vela_arg(fcinfo, 0, name, origin, name, " argument 0 parsing: ");
     if (ref == nullptr) return null_result(fcinfo);
-    const std::optional<std::int64_t> lo = obj_arg(fcinfo, 1, "vela_obj_between argument 1 parsing: ");
-    const std::optional<std::int64_t> hi = obj_arg(fcinfo, 2, "vela_obj_between argument 2 parsing: ");
+    const std::optional<std::int64_t> lo = obj_arg(fcinfo, 1, name, " argument 1 parsing: ");
+    const std::optional<std::int64_t> hi = obj_arg(fcinfo, 2, name, " argument 2 parsing: ");
     if ((lo && ref->obj < *lo) || (hi && ref->obj > *hi)) return BoolGetDatum(false);
     if (!lo || !hi) return null_result(fcinfo);
     return BoolGetDatum(true);
@@ -180,9 +179,9 @@ Datum obj_between(FunctionCallInfo fcinfo) {
 
 // The support function of both: an index condition or a share of rows, or NULL for any other
 // request, which lets the planner go on without it.
-Datum obj_range_support(FunctionCallInfo fcinfo) {
-    const std::optional<Node*> request = take_arg(frame::frame_arg_value<Node*>(fcinfo, 0), origin,
-                                                  "vela_obj_range_support argument parsing: ");
+Datum obj_range_support(FunctionCallInfo fcinfo, SqlName name) {
+    const std::optional<Node*> request =
+        take_arg(frame::frame_arg_value<Node*>(fcinfo, 0), origin, name, " argument parsing: ");
     if (!request || *request == nullptr) return PointerGetDatum(nullptr);
     Node* const node = *request;
     return frame::host_call([node]() -> Datum {

@@ -158,9 +158,9 @@ bool read_obj_stats(HeapTuple statistics, ObjStats* stats) {
 void release_obj_stats(ObjStats* stats) { free_attstatsslot(&stats->slot); }
 
 // The type's analysis function: the standard analysis, with the obj slot added after it.
-Datum typanalyze(FunctionCallInfo fcinfo) {
-    const std::optional<VacAttrStats*> stats = take_arg(frame::frame_arg_value<VacAttrStats*>(fcinfo, 0),
-                                                        origin, "vela_typanalyze argument parsing: ");
+Datum typanalyze(FunctionCallInfo fcinfo, SqlName name) {
+    const std::optional<VacAttrStats*> stats =
+        take_arg(frame::frame_arg_value<VacAttrStats*>(fcinfo, 0), origin, name, " argument parsing: ");
     if (!stats || *stats == nullptr) return BoolGetDatum(false);
     VacAttrStats* const attribute = *stats;
     return frame::host_call([attribute]() -> Datum {

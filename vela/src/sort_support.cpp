@@ -6,6 +6,7 @@
 // The functions handed to the server are called through a pointer: noexcept, no allocation, no
 // report. Everything they need is made here beforehand.
 
+#include <string>
 #include <type_traits>
 
 #include "abbreviated_key.hpp"
@@ -65,12 +66,12 @@ bool abbreviation_stops_paying(int rows, SortSupport ssup) noexcept {
 
 }  // namespace
 
-Datum sortsupport(FunctionCallInfo fcinfo) {
-    const std::optional<SortSupport> read = take_arg(frame::frame_arg_value<SortSupport>(fcinfo, 0), origin,
-                                                     "vela_sortsupport argument parsing: ");
+Datum sortsupport(FunctionCallInfo fcinfo, SqlName name) {
+    const std::optional<SortSupport> read =
+        take_arg(frame::frame_arg_value<SortSupport>(fcinfo, 0), origin, name, " argument parsing: ");
     if (!read) return Datum{0};
     const SortSupport ssup = *read;
-    if (ssup == nullptr) fault::raise_fault("vela_sortsupport argument 0 is a null pointer");
+    if (ssup == nullptr) fault::raise_fault_owned(std::string(name) + " argument 0 is a null pointer");
 
     ssup->comparator = compare_records;
     ssup->ssup_extra = nullptr;
@@ -82,7 +83,7 @@ Datum sortsupport(FunctionCallInfo fcinfo) {
     auto* const state = static_cast<AbbreviationState*>(palloc(sizeof(AbbreviationState)));
     if (state == nullptr) {
         MemoryContextSwitchTo(caller_context);
-        frame::raise_server_error(origin, "vela_sortsupport cannot allocate memory for the abbreviation");
+        frame::raise_server_error(origin, name, " cannot allocate memory for the abbreviation");
     }
     state->converted = 0;
     state->estimating = true;

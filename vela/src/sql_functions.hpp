@@ -1,11 +1,12 @@
 #pragma once
 // The one list of the SQL-callable functions. Each entry names an operation of namespace vela;
-// its export is vela_<operation> with a pg_finfo_vela_<operation> twin. The export table, the
+// its export is vela_<operation> with a pg_finfo_vela_<operation> twin, and vela_<operation> is
+// the SQL name the export hands the operation for its reports and errors. The export table, the
 // operations' declarations, the linker's export list and the tests' expectations all come from
 // this list; the SQL scripts declare each function once more, by the same name.
 //
-// Adding a function: write its operation, add one line here, declare it in the update script to
-// the current version, test it.
+// Adding a function: write its operation, add one line here, declare it with its COMMENT in the
+// newest update script, test it (CONTRIBUTING.md, "Adding an SQL-callable function").
 
 #define VELA_SQL_FUNCTIONS(X)                     \
     /* Text and binary forms. */                  \

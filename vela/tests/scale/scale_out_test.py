@@ -1,7 +1,7 @@
-"""vela keys spread over several servers, set up by the README's "Scaling out" recipe: on a
+"""vela keys spread over several servers, set up by the recipe of docs/scaling-out.md: on a
 coordinator, the table refs partitioned by hash on its vela column into postgres_fdw foreign
 tables on two shards, checked against refs_local, a one-server copy of the same rows on the
-coordinator. At the end a third shard is added, by the README's recipe too.
+coordinator. At the end a third shard is added, by the same page's recipe.
 
 A value's partition follows from vela_hash_extended, whose results are fixed: the test vectors
 of vela/tests/regress/sql/vela_hash.sql pin them for every version and machine. Here every

@@ -1,10 +1,10 @@
-"""The servers of the scale-out test and the README's recipe that sets them up.
+"""The servers of the scale-out test and the recipe of docs/scaling-out.md that sets them up.
 
 The servers are the throwaway clusters that `cluster.sh with` made for the test
-(VELA_CLUSTER_<NAME>), reached through their unix sockets. The recipe is read from the README's
-"Scaling out" section, so that the test runs the SQL a user follows: each ```sql block there
-starts with a line that says where it runs ("-- On shard1, in refs, as vela_app:"), and only the
-example host names and password are replaced by this machine's."""
+(VELA_CLUSTER_<NAME>), reached through their unix sockets. The recipe is read from
+docs/scaling-out.md, so that the test runs the SQL a user follows: each ```sql block there starts
+with a line that says where it runs ("-- On shard1, in refs, as vela_app:"), and only the example
+host names and password are replaced by this machine's."""
 
 import os
 import re
@@ -18,11 +18,11 @@ SUPERUSER = os.environ["PGUSER"]
 SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
 PG_BINDIR = os.environ["PG_BINDIR"]
 CLUSTER_LIBRARY = os.path.join(SOURCE_DIR, "scripts", "throwaway-cluster.sh")
-README = os.path.join(SOURCE_DIR, "README.md")
+RECIPE = os.path.join(SOURCE_DIR, "docs", "scaling-out.md")
 
 APP_ROLE = "vela_app"
 DATABASE = "refs"
-# Made up for this run, in place of the README's example.
+# Made up for this run, in place of the recipe's example.
 APP_PASSWORD = secrets.token_urlsafe(18)
 
 
@@ -61,7 +61,7 @@ class Server:
                         self.directory], check=True, env=dict(os.environ, PG_BINDIR=PG_BINDIR))
 
     def host_name(self):
-        """The README's example name of this server."""
+        """The recipe's example name of this server."""
         return f"{self.name}.example.net"
 
 
@@ -93,17 +93,13 @@ class Step:
 
 
 def recipe(subsection, servers):
-    """The steps of a subsection ("Setting up", "Adding a shard") of the README's "Scaling out",
-    with the host names of servers and the password of this run."""
-    with open(README) as readme:
-        text = readme.read()
-    section = re.search(r"^## Scaling out\n(.*?)^## ", text, re.S | re.M)
-    if not section:
-        raise AssertionError("README.md has no section Scaling out")
-    part = re.search(rf"^### {re.escape(subsection)}\n(.*?)(?=^### |\Z)", section.group(1),
-                     re.S | re.M)
+    """The steps of a section ("Setting up", "Adding a shard") of docs/scaling-out.md, with the
+    host names of servers and the password of this run."""
+    with open(RECIPE) as page:
+        text = page.read()
+    part = re.search(rf"^## {re.escape(subsection)}\n(.*?)(?=^## |\Z)", text, re.S | re.M)
     if not part:
-        raise AssertionError(f"README.md's Scaling out has no part {subsection}")
+        raise AssertionError(f"docs/scaling-out.md has no section {subsection}")
     steps = []
     for block in re.findall(r"^```sql\n(.*?)^```", part.group(1), re.S | re.M):
         place_line, _, body = block.partition("\n")

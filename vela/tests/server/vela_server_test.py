@@ -101,8 +101,8 @@ class VelaInServer(DatabaseTestCase):
             # Each report carries the line of its own call site.
             notices.clear()
             conn.execute("SELECT vela_local(1, 2)")
-            _, obj_line = line_of("constructors.cpp", '"vela_local obj: "')
-            _, id_line = line_of("constructors.cpp", '"vela_local id: "')
+            _, obj_line = line_of("constructors.cpp", '" obj: ", args.obj')
+            _, id_line = line_of("constructors.cpp", '" id: ", args.id')
             self.assertEqual([int(n.source_line) for n in notices[:2]], [obj_line, id_line])
             conn.execute("RESET client_min_messages")
             notices.clear()

@@ -63,6 +63,12 @@ CATALOG_QUERIES = {
         SELECT a.aggfnoid::regprocedure, a.aggkind, a.aggtransfn, a.aggcombinefn, a.aggfinalfn,
                a.aggsortop::regoperator, a.aggtranstype::regtype, a.agginitval
           FROM pg_aggregate a WHERE a.aggfnoid IN {members('pg_proc')} ORDER BY 1""",
+    "descriptions": """
+        SELECT pg_describe_object(c.classoid, c.objoid, c.objsubid), c.description
+          FROM pg_description c JOIN pg_depend d ON d.classid = c.classoid AND d.objid = c.objoid
+          JOIN pg_extension e ON e.oid = d.refobjid
+         WHERE d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e' AND e.extname = 'vela'
+         ORDER BY 1, 2""",
     # Dependencies of the extension's objects, and of the operators and functions inside its
     # operator families; objects that merely use the type are left out.
     "dependencies": """

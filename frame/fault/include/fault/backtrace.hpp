@@ -16,7 +16,7 @@ struct BacktraceOrigin {
 };
 
 // Writes a report unless backtraces are off, the packed SQLSTATE is excluded or a limit on the
-// reports is reached (README.md, "Backtrace reports"); returns the report id, 0 when no report
+// reports is reached (docs/backtraces.md, "Limits"); returns the report id, 0 when no report
 // file was written. Raises no server error.
 std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> origin);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed limits that keep backtrace reports from filling the disk, whichever role raises the
-// faults (README.md, "Backtrace reports"):
+// faults (docs/backtraces.md, "Limits"):
 //
 // - a process writes at most max_reports_per_process reports, to files or, when no file can be
 //   made, to standard error;

@@ -62,3 +62,17 @@ SELECT a.aggfnoid::regprocedure, a.aggtransfn, a.aggcombinefn, a.aggsortop::rego
   FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid
  WHERE p.proargtypes[0] = 'vela'::regtype
  ORDER BY 1;
+-- Every member has a description (\df+, \do+, \da+, \dd): none is listed here.
+SELECT pg_describe_object(d.classid, d.objid, d.objsubid) AS member_without_description
+  FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+ WHERE d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e' AND e.extname = 'vela'
+   AND NOT EXISTS (SELECT FROM pg_description c
+                    WHERE c.classoid = d.classid AND c.objoid = d.objid AND c.objsubid = 0
+                      AND c.description <> '')
+ ORDER BY 1;
+-- The members by kind, each with its description.
+SELECT d.classid::regclass::text AS kind, count(*) AS members, count(c.description) AS described
+  FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+  LEFT JOIN pg_description c ON c.classoid = d.classid AND c.objoid = d.objid AND c.objsubid = 0
+ WHERE d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e' AND e.extname = 'vela'
+ GROUP BY 1 ORDER BY 1;
