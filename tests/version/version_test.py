@@ -1,7 +1,8 @@
 """One version, one place: project(VERSION) in CMakeLists.txt is the version of the control
 file's default_version, of META.json (its own version and the one it gives for the extension,
-written as PGXN's three-part semantic versions), of the Debian packages and of the newest
-update script, the last step of the chain that CREATE EXTENSION runs.
+written as PGXN's three-part semantic versions), of the Debian packages, of the newest
+update script, the last step of the chain that CREATE EXTENSION runs, and of the client
+libraries' packages.
 
     version_test.py <project version> <configured vela.control> <META.json> <package version>
                     <directory of the SQL scripts>
@@ -103,6 +104,15 @@ class ThisTree(unittest.TestCase):
             found = disagreements(project, control.read(), json.load(meta), package,
                                   os.listdir(script_dir))
         self.assertEqual(found, [], f"project(VERSION) is {project}")
+
+    def test_client_libraries_carry_the_version(self):
+        source_dir = os.path.dirname(ARGS[2])
+        with open(os.path.join(source_dir, "clients", "node", "package.json")) as package:
+            node = json.load(package)["version"]
+        with open(os.path.join(source_dir, "clients", "python", "pyproject.toml")) as pyproject:
+            python = re.findall(r'^version\s*=\s*"([^"]*)"\s*$', pyproject.read(), re.M)
+        self.assertEqual({"node": node, "python": python},
+                         {"node": semver_of(ARGS[0]), "python": [semver_of(ARGS[0])]})
 
     def test_meta_json_has_what_pgxn_requires(self):
         with open(ARGS[2]) as meta:
