@@ -4,21 +4,21 @@
 
 namespace frame {
 
-// The same protocol as the server's PG_TRY: push a jump buffer, restore both stacks on a jump.
-// No C++ object lives in this frame, so the jump skips nothing.
+// The server's own PG_TRY: on a jump out of fn, PG_CATCH puts both of the server's stacks back
+// as they were. No C++ object lives in this frame, so the jump skips nothing.
 bool run_catching_host_error(void (*fn)(void*), void* context) noexcept {
-    sigjmp_buf* const saved_exception_stack = PG_exception_stack;
-    ErrorContextCallback* const saved_context_stack = error_context_stack;
-    sigjmp_buf local;
-    if (sigsetjmp(local, 0) == 0) {
-        PG_exception_stack = &local;
+    volatile bool returned = false;
+    PG_TRY();
+    {
         fn(context);
-        PG_exception_stack = saved_exception_stack;
-        return true;
+        returned = true;
     }
-    PG_exception_stack = saved_exception_stack;
-    error_context_stack = saved_context_stack;
-    return false;
+    PG_CATCH();
+    {
+        // The error stays pending for the caller, which unwinds and re-throws it at the entry.
+    }
+    PG_END_TRY();
+    return returned;
 }
 
 }  // namespace frame
