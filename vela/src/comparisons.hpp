@@ -12,7 +12,17 @@
 
 namespace vela {
 
-enum class Comparison { equal, not_equal, less, less_or_equal, greater, greater_or_equal, ord, smaller, larger };
+enum class Comparison {
+    equal,
+    not_equal,
+    less,
+    less_or_equal,
+    greater,
+    greater_or_equal,
+    ord,
+    smaller,
+    larger
+};
 
 // What a comparison gives for two present records.
 template <Comparison Which>
@@ -48,9 +58,9 @@ template <Comparison Which>
 }
 
 namespace quick {
-#define VELA_QUICK_COMPARISON(operation)                                   \
+#define VELA_QUICK_COMPARISON(operation)                                     \
     inline bool operation(FunctionCallInfo fcinfo, Datum* result) noexcept { \
-        return decide_present<Comparison::operation>(fcinfo, result);      \
+        return decide_present<Comparison::operation>(fcinfo, result);        \
     }
 VELA_SQL_COMPARISONS(VELA_QUICK_COMPARISON)
 #undef VELA_QUICK_COMPARISON
