@@ -36,6 +36,7 @@ void free_attstatsslot(AttStatsSlot*) { record("free_attstatsslot"); }
 bool get_attstatsslot(AttStatsSlot*, HeapTuple, int, Oid, int) { return record("get_attstatsslot"), false; }
 Oid get_commutator(Oid) { return record("get_commutator"), InvalidOid; }
 Oid get_func_namespace(Oid) { return record("get_func_namespace"), InvalidOid; }
+char* get_func_name(Oid) { return record("get_func_name"), nullptr; }
 int get_op_opfamily_strategy(Oid, Oid) { return record("get_op_opfamily_strategy"), 0; }
 Oid get_opclass_family(Oid) { return record("get_opclass_family"), InvalidOid; }
 Oid get_opfamily_member(Oid, Oid, Oid, int16) { return record("get_opfamily_member"), InvalidOid; }

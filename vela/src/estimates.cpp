@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "arg_read.hpp"
 #include "extension.hpp"
@@ -324,6 +325,70 @@ double paired_share(const VariableStatData& column, Oid family, const RangeCondi
     return clamp_share(range / upper_share);
 }
 
+// ---- The bounds vela_obj_is's planner support makes for an obj not known while planning (a
+// parameter of a generic plan, a column of another table): ref >= vela_local(x, 0) and
+// ref <= vela_global(x, the UUID of all ones) (obj_range.cpp).
+
+bool is_function(Oid function, const char* name, Oid schema) {
+    const char* const found = get_func_name(function);
+    return found != nullptr && std::strcmp(found, name) == 0 && get_func_namespace(function) == schema;
+}
+
+// The obj expression x of such a bound on the given side, or null; *schema is the schema of
+// its function.
+Node* obj_of_bound(Node* other, bool upper, Oid* schema) {
+    if (!IsA(other, FuncExpr)) return nullptr;
+    const auto* const call = castNode(FuncExpr, other);
+    if (list_length(call->args) != 2) return nullptr;
+    const auto* const second = static_cast<Node*>(lsecond(call->args));
+    if (!IsA(second, Const) || castNode(Const, second)->constisnull) return nullptr;
+    const auto* const constant = castNode(Const, second);
+    if (upper) {
+        if (constant->consttype != UUIDOID) return nullptr;
+        const auto* const bytes =
+            reinterpret_cast<const std::uint8_t*>(DatumGetPointer(constant->constvalue));
+        if (!std::all_of(bytes, bytes + uuid_size, [](std::uint8_t b) { return b == 0xff; })) return nullptr;
+    } else if (constant->consttype != INT8OID || DatumGetInt64(constant->constvalue) != 0) {
+        return nullptr;
+    }
+    *schema = get_func_namespace(call->funcid);
+    if (!is_function(call->funcid, upper ? "vela_global" : "vela_local", *schema)) return nullptr;
+    return static_cast<Node*>(linitial(call->args));
+}
+
+// Whether the table's conditions hold vela_obj_is(column, obj) of that schema: the condition
+// the bounds were made from.
+bool made_from_obj_is(const VariableStatData& column, const Node* obj, Oid schema) {
+    if (column.rel == nullptr || column.var == nullptr) return false;
+    ListCell* cell;
+    foreach (cell, column.rel->baserestrictinfo) {
+        const Expr* const clause = static_cast<RestrictInfo*>(lfirst(cell))->clause;
+        if (!IsA(clause, FuncExpr)) continue;
+        const auto* const call = castNode(FuncExpr, clause);
+        if (list_length(call->args) != 2 || !is_function(call->funcid, "vela_obj_is", schema)) continue;
+        if (equal(linitial(call->args), column.var) && equal(lsecond(call->args), obj)) return true;
+    }
+    return false;
+}
+
+// The share of a bound made from vela_obj_is(column, x) with x not known, or a negative number
+// for any other condition. The two bounds multiply to the share of one unknown obj, as the
+// condition they were made from is estimated (obj_range.cpp): the upper bound carries it, the
+// lower bound gives 1. A b-tree's cost is reckoned from them, so a generic plan of
+// vela_obj_is(ref, $1) costs what a plan for one known obj does.
+double share_of_obj_bound(const VariableStatData& column, Oid family, Oid op, bool column_on_left,
+                          Node* other) {
+    if (!column_on_left) op = get_commutator(op);
+    if (!OidIsValid(op)) return -1;
+    const int strategy = get_op_opfamily_strategy(op, family);
+    if (strategy != BTLessEqualStrategyNumber && strategy != BTGreaterEqualStrategyNumber) return -1;
+    const bool upper = strategy == BTLessEqualStrategyNumber;
+    Oid schema = InvalidOid;
+    const Node* const obj = obj_of_bound(other, upper, &schema);
+    if (obj == nullptr || !made_from_obj_is(column, obj, schema)) return -1;
+    return upper ? share_of_unknown_obj(column) : 1.0;
+}
+
 }  // namespace
 
 // The restriction estimator of <, <=, >= and >: the share of rows on the constant's side, from
@@ -350,6 +415,9 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
             read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
             share = share_of(column, condition);
             share = paired_share(column, family, condition, share);
+        } else if (OidIsValid(family)) {
+            const double bound_share = share_of_obj_bound(column, family, op, column_on_left, other);
+            if (bound_share >= 0) share = bound_share;
         }
         ReleaseVariableStats(column);
         return Float8GetDatum(share);

@@ -1,7 +1,9 @@
 // The SQL-callable exports: each is the call boundary around its operation, which it hands the
-// function's SQL name, vela_<operation>, made here from the one list.
+// function's SQL name, vela_<operation>, made here from the one list. The comparisons' exports
+// put their quick way in front (comparisons.hpp).
 
 #include "call/export.hpp"
+#include "comparisons.hpp"
 #include "operations.hpp"
 #include "sql_functions.hpp"
 
@@ -15,5 +17,10 @@ VELA_SQL_FUNCTIONS(VELA_NAME_OPERATION)
 }  // namespace vela::named
 
 #define VELA_EXPORT_OPERATION(operation) FRAME_SQL_FUNCTION(vela_##operation, vela::named::operation)
-VELA_SQL_FUNCTIONS(VELA_EXPORT_OPERATION)
+VELA_SQL_PLAIN_FUNCTIONS(VELA_EXPORT_OPERATION)
 #undef VELA_EXPORT_OPERATION
+
+#define VELA_EXPORT_COMPARISON(operation) \
+    FRAME_SQL_FUNCTION_QUICK(vela_##operation, vela::quick::operation, vela::named::operation)
+VELA_SQL_COMPARISONS(VELA_EXPORT_COMPARISON)
+#undef VELA_EXPORT_COMPARISON

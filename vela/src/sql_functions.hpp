@@ -8,7 +8,10 @@
 // Adding a function: write its operation, add one line here, declare it with its COMMENT in the
 // newest update script, test it (CONTRIBUTING.md, "Adding an SQL-callable function").
 
-#define VELA_SQL_FUNCTIONS(X)                     \
+#define VELA_SQL_FUNCTIONS(X) VELA_SQL_PLAIN_FUNCTIONS(X) VELA_SQL_COMPARISONS(X)
+
+// Functions whose export is the call boundary around the operation.
+#define VELA_SQL_PLAIN_FUNCTIONS(X)               \
     /* Text and binary forms. */                  \
     X(in)                                         \
     X(out)                                        \
@@ -22,20 +25,10 @@
     X(id_global)                                  \
     X(is_id_local)                                \
     X(is_id_global)                               \
-    /* Comparisons. */                            \
-    X(equal)                                      \
-    X(not_equal)                                  \
-    X(less)                                       \
-    X(less_or_equal)                              \
-    X(greater)                                    \
-    X(greater_or_equal)                           \
-    X(ord)                                        \
-    /* Sorting, hashing, min and max. */          \
+    /* Sorting and hashing. */                    \
     X(sortsupport)                                \
     X(hash)                                       \
     X(hash_extended)                              \
-    X(smaller)                                    \
-    X(larger)                                     \
     /* The planner. */                            \
     X(obj_is)                                     \
     X(obj_between)                                \
@@ -46,3 +39,16 @@
     X(backtrace_reports)                          \
     X(backtrace_report)                           \
     X(backtrace_purge)
+
+// The comparisons, min and max: each export decides two present records by itself, without a
+// call, and hands every other case to the call boundary around the operation (comparisons.hpp).
+#define VELA_SQL_COMPARISONS(X) \
+    X(equal)                    \
+    X(not_equal)                \
+    X(less)                     \
+    X(less_or_equal)            \
+    X(greater)                  \
+    X(greater_or_equal)         \
+    X(ord)                      \
+    X(smaller)                  \
+    X(larger)

@@ -55,6 +55,15 @@ Datum host_call_jumps(FunctionCallInfo) {
     return PointerGetDatum(frame::host_call([] { return palloc(24); }));
 }
 
+// A quick way that decides when told to, and counts its calls.
+bool quick_decides = false;
+int quick_calls = 0;
+bool quick_way(FunctionCallInfo, Datum* result) noexcept {
+    ++quick_calls;
+    if (quick_decides) *result = Int64GetDatum(3);
+    return quick_decides;
+}
+
 class BoundaryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -73,6 +82,15 @@ public:
     bool run(Datum* result = nullptr) {
         return host_double::ends_in_host_error([&] {
             const Datum datum = frame::call_boundary<Op>(nullptr);
+            if (result) *result = datum;
+        });
+    }
+
+    // The same through the export of an operation with a quick way.
+    template <Datum (*Op)(FunctionCallInfo)>
+    bool run_quick(Datum* result = nullptr) {
+        return host_double::ends_in_host_error([&] {
+            const Datum datum = frame::call_boundary_quick<quick_way, Op>(nullptr);
             if (result) *result = datum;
         });
     }
@@ -177,6 +195,46 @@ TEST_F(BoundaryTest, DeclinedErrorReportsEndInTheImpossibleState) {
     const auto fatals = at(FATAL);
     ASSERT_EQ(fatals.size(), 1u);
     EXPECT_EQ(fatals[0].message, "zub internal fault outside the call boundary");
+}
+
+// What the quick way decides comes back as it is; what it leaves goes to the operation inside the
+// whole boundary: a value, a server error raised deep inside, a fault, a foreign exception.
+TEST_F(BoundaryTest, QuickWayDecidesOrLeavesTheCallToTheContainedOperation) {
+    struct Case {
+        const char* name;
+        bool decides;
+        bool (BoundaryTest::*run)(Datum*);
+        std::int64_t value;   // the result when the call returns
+        std::string message;  // the ERROR's message; empty: the call returns
+    };
+    const Case cases[] = {
+        {"decided", true, &BoundaryTest::run_quick<faults_with_text>, 3, ""},
+        {"value", false, &BoundaryTest::run_quick<returns_seven>, 7, ""},
+        {"server error", false, &BoundaryTest::run_quick<raises_deep>, 0, "failed 32 deep"},
+        {"fault", false, &BoundaryTest::run_quick<faults_with_text>, 0, "panic: broken invariant"},
+        {"foreign", false, &BoundaryTest::run_quick<throws_other>, 0, "panic: fault without a message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_double::reset();
+        Tracked::live = 0;
+        quick_decides = c.decides;
+        quick_calls = 0;
+        Datum result = 0;
+        EXPECT_EQ((this->*c.run)(&result), !c.message.empty());
+        EXPECT_EQ(quick_calls, 1);
+        EXPECT_EQ(Tracked::live, 0);
+        const auto errors = at(ERROR);
+        if (c.message.empty()) {
+            EXPECT_EQ(DatumGetInt64(result), c.value);
+            EXPECT_TRUE(host().reports.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].message, c.message);
+            EXPECT_EQ(host().calls.back(), "errfinish");
+        }
+        EXPECT_TRUE(at(FATAL).empty());
+    }
 }
 
 }  // namespace

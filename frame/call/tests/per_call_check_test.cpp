@@ -16,6 +16,12 @@ namespace {
 using host_double::host;
 
 Datum returns_one(FunctionCallInfo) { return Int64GetDatum(1); }
+int quick_calls = 0;
+bool decides_two(FunctionCallInfo, Datum* result) noexcept {
+    ++quick_calls;
+    *result = Int64GetDatum(2);
+    return true;
+}
 
 const std::vector<std::string> check_warnings = {
     "Error context has not been initialized for extension!",
@@ -90,6 +96,27 @@ TEST_F(PerCallCheckTest, ServerErrorInTheCheckIsReThrown) {
     EXPECT_TRUE(at(ERROR).empty());
     EXPECT_TRUE(at(FATAL).empty());
     EXPECT_EQ(fault::error_context_state.load(), fault::not_initialized);
+}
+
+// Before the error context is in place, an operation with a quick way goes through the per-call
+// check and the whole boundary; once it is, the quick way decides.
+TEST_F(PerCallCheckTest, QuickWayWaitsForTheErrorContext) {
+    quick_calls = 0;
+    Datum result = 0;
+    EXPECT_FALSE(host_double::ends_in_host_error(
+        [&] { result = frame::call_boundary_quick<decides_two, returns_one>(nullptr); }));
+    EXPECT_EQ(DatumGetInt64(result), 1) << "the operation answered";
+    EXPECT_EQ(quick_calls, 0);
+    std::vector<std::string> expected = check_warnings;
+    expected.push_back("zub error context initialized");
+    EXPECT_EQ(host_double::messages(), expected);
+
+    host_double::reset();
+    EXPECT_FALSE(host_double::ends_in_host_error(
+        [&] { result = frame::call_boundary_quick<decides_two, returns_one>(nullptr); }));
+    EXPECT_EQ(DatumGetInt64(result), 2);
+    EXPECT_EQ(quick_calls, 1);
+    EXPECT_TRUE(host().reports.empty());
 }
 
 }  // namespace

@@ -111,6 +111,35 @@ class Estimates(DatabaseTestCase):
                 plan = velatest.value(conn, f"EXPLAIN (FORMAT JSON) EXECUTE one_object({obj})")
                 self.assertIn("$1", plan)
 
+    def test_plan_cache_keeps_the_generic_plan(self):
+        # The index's cost is reckoned from the bounds vela_obj_is gives the b-tree: in a generic
+        # plan, calls of vela_local($1, 0) and vela_global($1, all ones). Estimated as the share
+        # of one obj, the generic plan costs no more than a plan for one known obj, and the plan
+        # cache takes it after its five custom plans instead of planning every execution again.
+        def index_cost(conn, query):
+            plan = json.loads(velatest.value(conn, f"EXPLAIN (FORMAT JSON) {query}"))[0]["Plan"]
+            while "Index" not in plan["Node Type"]:
+                plan = plan["Plans"][0]
+            return plan["Total Cost"]
+
+        with self.connect() as conn:
+            conn.execute("SET enable_seqscan = off")
+            conn.execute("SET enable_bitmapscan = off")
+            conn.execute("PREPARE one_object(bigint) AS SELECT count(*) FROM refs_uniform WHERE vela_obj_is(ref, $1)")
+            known = index_cost(conn, "SELECT count(*) FROM refs_uniform WHERE vela_obj_is(ref, 5)")
+            for obj in range(8):
+                self.assertEqual(velatest.value(conn, f"EXECUTE one_object({obj})"), "100")
+            generic, custom = velatest.rows(
+                conn, "SELECT generic_plans, custom_plans FROM pg_prepared_statements WHERE name = 'one_object'")[0]
+            self.assertEqual((generic, custom), ("3", "5"))
+            conn.execute("SET plan_cache_mode = force_generic_plan")
+            generic_cost = index_cost(conn, "EXECUTE one_object(5)")
+            self.assertLessEqual(generic_cost, known)
+            # A bound written by hand, with no vela_obj_is beside it, keeps the default share.
+            conn.execute("PREPARE upper_only(bigint) AS SELECT count(*) FROM refs_uniform "
+                         "WHERE ref <= vela_global($1, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid)")
+            self.assertGreater(index_cost(conn, "EXECUTE upper_only(5)"), 10 * generic_cost)
+
     def test_join_with_a_table_of_objects(self):
         for table, objects in (("refs_uniform", "objects_uniform"), ("refs_skewed", "objects_skewed")):
             with self.subTest(table=table):

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "fault/error_context.hpp"
 #include "fault/fault.hpp"
@@ -50,33 +51,71 @@ template <class... Pieces>
     throw RaisedError{RaisedError::report, report.origin, report.origin_length, report.line};
 }
 
+// Room for the payload of a caught unwinding that nothing writes on the way of a value: only
+// the handler fills it, so that a call that succeeds pays for no stores (CaughtPayload, a
+// trivially destructible record, is assigned once there and read only after the handler).
+union CaughtSlot {
+    CaughtSlot() noexcept {}
+    CaughtPayload payload;
+};
+static_assert(std::is_trivially_destructible_v<CaughtPayload> &&
+              std::is_trivially_copy_assignable_v<CaughtPayload>);
+
 // Runs step; a failure that leaves it goes to the server as one that leaves an operation: a
 // RaisedError is completed or re-thrown, anything else becomes the fault ERROR. For steps that
 // hold no open report when they fail.
 template <class Step>
-void run_contained(Step&& step) {
-    CaughtPayload caught;
+[[gnu::always_inline]] inline void run_contained(Step&& step) {
+    CaughtSlot caught;
     try {
         step();
         return;
     } catch (...) {
-        caught = capture_caught_payload();
+        caught.payload = capture_caught_payload();
     }
-    complete_raised_error(fault_to_report(caught));
+    complete_raised_error(fault_to_report(caught.payload));
 }
 
+// The export of an SQL-callable function: the per-call check, then the operation, each inside a
+// region that catches every unwinding, and all of it inside run_entry. The body is inlined into
+// the export: a call that succeeds costs the check of the error context (one load and one
+// comparison) and the operation; every catch handler lies off that path, in the unwinding
+// tables.
 template <Datum (*Operation)(FunctionCallInfo)>
-Datum call_boundary(FunctionCallInfo fcinfo) noexcept {
-    return run_entry([fcinfo]() -> Datum {
-        run_contained([] { fault::ensure_error_context(); });
-        CaughtPayload caught;
+[[gnu::always_inline]] inline Datum call_boundary(FunctionCallInfo fcinfo) noexcept {
+    return run_entry([fcinfo]() __attribute__((always_inline))->Datum {
+        if (!fault::error_context_ready()) [[unlikely]]
+            run_contained([] { fault::ensure_error_context_slow(); });
+        CaughtSlot caught;
         try {
             return Operation(fcinfo);
         } catch (...) {
-            caught = capture_caught_payload();
+            caught.payload = capture_caught_payload();
         }
-        complete_raised_error(fault_to_report(caught));
+        complete_raised_error(fault_to_report(caught.payload));
     });
+}
+
+template <Datum (*Operation)(FunctionCallInfo)>
+[[gnu::noinline]] Datum call_boundary_out_of_line(FunctionCallInfo fcinfo) noexcept {
+    return call_boundary<Operation>(fcinfo);
+}
+
+// A quick way of an operation: decides the common case and says so, or leaves *result alone and
+// says false. It is noexcept and calls nothing that can throw, fault or take the host's error
+// jump (no call at all, as a rule), so it needs no catch region, and nothing it does can fail.
+using QuickWay = bool (*)(FunctionCallInfo fcinfo, Datum* result) noexcept;
+
+// The export of an operation with a quick way: once the error context is in place, the quick
+// way alone, inline; every case it does not decide, and every call before the context is in
+// place, goes through call_boundary to the operation, which must give the same answer for the
+// cases the quick way decides.
+template <QuickWay Quick, Datum (*Operation)(FunctionCallInfo)>
+[[gnu::always_inline]] inline Datum call_boundary_quick(FunctionCallInfo fcinfo) noexcept {
+    Datum result;
+    if (fault::error_context_ready() && Quick(fcinfo, &result)) [[likely]]
+        return result;
+    return call_boundary_out_of_line<Operation>(fcinfo);
 }
 
 }  // namespace frame

@@ -1,6 +1,7 @@
 #pragma once
 // Declares an SQL-callable function of the version-1 convention: the export itself, exactly the
-// call boundary around its operation, and its pg_finfo_ twin.
+// call boundary around its operation (with the operation's quick way in front, for some), and
+// its pg_finfo_ twin.
 
 #include "call/boundary.hpp"
 #include "host/server.hpp"
@@ -15,3 +16,10 @@ inline constexpr Pg_finfo_record info_record{1};
     extern "C" FRAME_EXPORT Datum name(FunctionCallInfo fcinfo);                   \
     const Pg_finfo_record* pg_finfo_##name(void) { return &::frame::info_record; } \
     Datum name(FunctionCallInfo fcinfo) { return ::frame::call_boundary<operation>(fcinfo); }
+
+// The same for an operation with a quick way (call/boundary.hpp, call_boundary_quick).
+#define FRAME_SQL_FUNCTION_QUICK(name, quick, operation)                           \
+    extern "C" FRAME_EXPORT const Pg_finfo_record* pg_finfo_##name(void);          \
+    extern "C" FRAME_EXPORT Datum name(FunctionCallInfo fcinfo);                   \
+    const Pg_finfo_record* pg_finfo_##name(void) { return &::frame::info_record; } \
+    Datum name(FunctionCallInfo fcinfo) { return ::frame::call_boundary_quick<quick, operation>(fcinfo); }

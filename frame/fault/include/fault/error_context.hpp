@@ -34,13 +34,13 @@ MemoryContext error_memory_context() noexcept;
 // its only NUL is its last byte; otherwise a WARNING, and the fallback name is used.
 void init_error_context_for_extension(std::string_view name, const char* extension_name);
 
+// The per-call check that every SQL-callable function runs first is error_context_ready(); when
+// it fails, ensure_error_context_slow() warns and initializes under the fallback name.
 void ensure_error_context_slow();
 
-// Run first by every SQL-callable function: once initialized, one load and one comparison.
-inline void ensure_error_context() {
-    if (error_context_state.load(std::memory_order_acquire) != initialized) [[unlikely]] {
-        ensure_error_context_slow();
-    }
+// Whether the error context is in place: one load and one comparison.
+[[gnu::always_inline]] inline bool error_context_ready() noexcept {
+    return error_context_state.load(std::memory_order_acquire) == initialized;
 }
 
 }  // namespace fault

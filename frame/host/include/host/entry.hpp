@@ -14,7 +14,7 @@ namespace frame {
 [[noreturn]] void leave_entry(bool host_error_pending) noexcept;
 
 template <class Body>
-auto run_entry(Body&& body) noexcept -> decltype(body()) {
+[[gnu::always_inline]] inline auto run_entry(Body&& body) noexcept -> decltype(body()) {
     bool host_error_pending = false;
     try {
         return body();
