@@ -30,9 +30,14 @@ void count_process_report() noexcept;
 // Reports the drop at LOG in the server log only, the first time in the process.
 void report_dropped(Limit limit);
 
+// How long a process waits in all for a directory lock that another holds.
+inline constexpr int lock_wait_ms = 1000;
+
 // The report directory held open under an exclusive lock (flock) while a process counts its
-// files and creates one. Taking the lock is retried when interrupted; where the file system
-// has no locks, counting goes on without one.
+// files and creates one. The lock is tried without blocking and tried again every few
+// milliseconds for at most lock_wait_ms in all; the wait gives way at once to a pending cancel,
+// statement timeout or termination request, which the server then serves as usual. Where the
+// file system has no locks, counting goes on without one.
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string& directory) noexcept;
@@ -42,12 +47,20 @@ public:
 
     // 0, or the errno value of opening the directory.
     int error() const noexcept { return fd_ < 0 ? -fd_ : 0; }
+    // Whether another holder kept the lock through the whole wait, or the wait gave way to an
+    // interrupt: the directory is open but not locked, and nothing may be counted or created.
+    bool held() const noexcept { return held_; }
     // Whether the directory holds max_files_in_directory entries or more; true when they cannot
     // be counted.
     bool full() const noexcept;
 
 private:
     int fd_;
+    bool held_ = false;
 };
+
+// Reports at LOG in the server log only that one report was dropped because the directory lock
+// stayed held.
+void report_lock_held();
 
 }  // namespace fault::backtrace_detail

@@ -127,6 +127,7 @@ void report_unusable_directory(const std::string& directory, int error) {
 // What became of the report file, decided under the directory's lock; reported after it.
 struct MadeFile {
     int directory_error = 0;  // the directory could not be opened
+    bool lock_held = false;   // another kept the directory locked through the whole wait
     bool directory_full = false;
     std::uint64_t counter = 0;
     std::string name;
@@ -138,6 +139,8 @@ MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
     const DirectoryLock lock(directory);
     made.directory_error = lock.error();
     if (made.directory_error != 0) return made;
+    made.lock_held = lock.held();
+    if (made.lock_held) return made;
     made.directory_full = lock.full();
     if (made.directory_full) return made;
     made.counter = take_report_counter();
@@ -164,6 +167,10 @@ ReportSink open_report_sink(std::string_view base) {
     if (made.directory_error != 0) {
         report_unusable_directory(directory, made.directory_error);
         return to_standard_error();
+    }
+    if (made.lock_held) {
+        report_lock_held();
+        return ReportSink::dropped();
     }
     if (made.directory_full) {
         report_dropped(Limit::directory);

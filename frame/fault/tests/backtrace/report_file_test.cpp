@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +354,62 @@ TEST_F(GenerateBacktrace, FullDirectoryDropsReportsAndSaysSoOnce) {
     const std::string next = next_file_name(directory);
     EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
     EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + next});
+}
+
+// The directory locked from elsewhere (another descriptor's flock excludes this one's too): the
+// wait ends after its fixed time, or at once at a pending cancel or termination, and the report
+// is dropped with one line; the counter does not step and nothing goes to standard error.
+TEST_F(GenerateBacktrace, LockHeldElsewhereDropsTheReportAfterABoundedWait) {
+    const std::string directory = data_.path() + "/backtrace";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    const int holder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        volatile sig_atomic_t* pending;
+        const char* line;
+        int at_least_ms;
+        int at_most_ms;
+    } const cases[] = {
+        {"held", nullptr, "the backtrace directory stayed locked for 1000 ms", lock_wait_ms,
+         3 * lock_wait_ms},
+        {"cancel", &QueryCancelPending, "the wait for the lock on the backtrace directory was interrupted", 0,
+         100},
+        {"termination", &ProcDiePending, "the wait for the lock on the backtrace directory was interrupted",
+         0, 100},
+    };
+    for (const Case& c : cases) {
+        host_double::reset();
+        if (c.pending != nullptr) *c.pending = true;
+        const std::uint64_t counter = peek_report_counter();
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(generate_backtrace(sqlstate_38000, std::nullopt), 0u) << c.name;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_GE(waited, c.at_least_ms) << c.name;
+        EXPECT_LE(waited, c.at_most_ms) << c.name;
+        EXPECT_EQ(host_double::messages(),
+                  std::vector<std::string>{std::string("A backtrace report was dropped: ") + c.line});
+        expect_server_log_only();
+        EXPECT_EQ(peek_report_counter(), counter) << c.name;
+        EXPECT_EQ(entries_in(directory), 0u) << c.name;
+        if (c.pending != nullptr) {
+            // What a purge of the directory sees of the same wait.
+            const DirectoryLock lock(directory);
+            EXPECT_EQ(lock.error(), 0);
+            EXPECT_TRUE(lock.held());
+            EXPECT_TRUE(lock.full());
+        }
+    }
+    host_double::reset();
+    ::close(holder);
+    const DirectoryLock lock(directory);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(lock.full());
 }
 
 TEST_F(GenerateBacktrace, NoDataDirectoryUsesTheTemporaryDirectory) {
