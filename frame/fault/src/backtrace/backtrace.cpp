@@ -8,6 +8,7 @@
 #include "fault/backtrace_setting.hpp"
 #include "fault/error_context.hpp"
 #include "host/entry.hpp"
+#include "host/interrupts.hpp"
 #include "host/label.hpp"
 #include "host/raised_error.hpp"
 #include "host/report.hpp"
@@ -72,6 +73,10 @@ void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const Ca
 std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> origin) {
     using namespace backtrace_detail;
     if (!backtrace_enabled() || is_excluded(sqlstate)) return 0;
+    // A cancel, timeout or termination waits until the report is complete, so that no report
+    // file is left empty or cut short by one; the lock wait gives way to them, and the report's
+    // size is bounded (report_limits.hpp).
+    const frame::InterruptHoldoff holdoff;
     ReportSink sink;
     // What went wrong, copied out of the handler: the server is told only after it has ended.
     FailureText failure;

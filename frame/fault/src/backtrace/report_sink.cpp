@@ -84,10 +84,17 @@ std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid, s
 }
 
 int open_report_file(const std::string& name) noexcept {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (;;) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return -errno;
+        const int fd = ::open(name.c_str(), flags, 0666);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+        ::close(fd);
+        return -EEXIST;
     }
 }
 
@@ -143,9 +150,14 @@ MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
     if (made.lock_held) return made;
     made.directory_full = lock.full();
     if (made.directory_full) return made;
-    made.counter = take_report_counter();
-    made.name = report_file_name(directory, pid, tid, made.counter);
-    made.fd = open_report_file(made.name);
+    // Names taken by anything (an earlier process with the same id, a planted file) are passed
+    // over; the directory holds fewer than max_files_in_directory entries, so one is free.
+    for (std::size_t tries = 0; tries <= max_files_in_directory; ++tries) {
+        made.counter = take_report_counter();
+        made.name = report_file_name(directory, pid, tid, made.counter);
+        made.fd = open_report_file(made.name);
+        if (made.fd != -EEXIST) break;
+    }
     return made;
 }
 
