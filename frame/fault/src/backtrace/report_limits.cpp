@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,9 @@ void report_dropped(Limit limit) {
     if (limit == Limit::process) {
         frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_reports_per_process,
                            " reports per process was reached");
+    } else if (limit == Limit::directory_bytes) {
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_directory_bytes,
+                           " bytes in the backtrace directory was reached");
     } else {
         frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_files_in_directory,
                            " files in the backtrace directory was reached");
@@ -93,17 +97,18 @@ void report_lock_held() {
     }
 }
 
-bool DirectoryLock::full() const noexcept {
-    if (fd_ < 0 || held_) return true;
+std::optional<Limit> DirectoryLock::limit_reached() const noexcept {
+    if (fd_ < 0 || held_) return Limit::directory;
     // The stream gets a descriptor of its own, with its own position, and closes it.
     const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return true;
+    if (listing < 0) return Limit::directory;
     DIR* entries = ::fdopendir(listing);
     if (entries == nullptr) {
         ::close(listing);
-        return true;
+        return Limit::directory;
     }
     std::size_t count = 0;
+    std::uint64_t bytes = 0;
     bool unreadable = false;
     while (count < max_files_in_directory) {
         errno = 0;
@@ -112,10 +117,18 @@ bool DirectoryLock::full() const noexcept {
             unreadable = errno != 0;
             break;
         }
-        if (!is_dot_entry(entry->d_name)) ++count;
+        if (is_dot_entry(entry->d_name)) continue;
+        ++count;
+        struct stat info;
+        // An entry removed meanwhile takes nothing.
+        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            bytes += static_cast<std::uint64_t>(info.st_size);
+        }
     }
     ::closedir(entries);
-    return unreadable || count >= max_files_in_directory;
+    if (unreadable || count >= max_files_in_directory) return Limit::directory;
+    if (bytes + max_report_bytes > max_directory_bytes) return Limit::directory_bytes;
+    return std::nullopt;
 }
 
 }  // namespace fault::backtrace_detail

@@ -5,8 +5,12 @@
 // - a process writes at most max_reports_per_process reports, to files or, when no file can be
 //   made, to standard error;
 // - no report file is made in a report directory that holds max_files_in_directory files (of any
-//   name) already. Processes count and create under an exclusive lock on the directory, so
-//   together they never go past it.
+//   name) already, or whose files take so many bytes that one more report could bring them past
+//   max_directory_bytes. Processes count and create under an exclusive lock on the directory, so
+//   together they never go past it;
+// - a report holds at most max_inner_frames innermost and max_outer_frames outermost frames of
+//   its stack, with one frame between them that says how many were left out, and at most
+//   max_report_bytes in all: beyond that, more frames next to the cut are left out.
 //
 // Beyond a limit a report is dropped: nothing is written anywhere and the per-thread counter
 // does not step. The first drop of a process says so, and which limit was reached, in one line
@@ -14,14 +18,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fault::backtrace_detail {
 
 inline constexpr std::uint32_t max_reports_per_process = 200;
 inline constexpr std::size_t max_files_in_directory = 2000;
+inline constexpr std::uint64_t max_directory_bytes = 256 << 20;
+inline constexpr std::size_t max_report_bytes = 1 << 20;
+inline constexpr std::size_t max_inner_frames = 240;
+inline constexpr std::size_t max_outer_frames = 16;
 
-enum class Limit { process, directory };
+enum class Limit { process, directory, directory_bytes };
 
 bool process_limit_reached() noexcept;
 // Counts one report of the process, written to a file or to standard error.
@@ -50,9 +59,11 @@ public:
     // Whether another holder kept the lock through the whole wait, or the wait gave way to an
     // interrupt: the directory is open but not locked, and nothing may be counted or created.
     bool held() const noexcept { return held_; }
-    // Whether the directory holds max_files_in_directory entries or more; true when they cannot
-    // be counted.
-    bool full() const noexcept;
+    // Whether the directory holds max_files_in_directory entries or more, or files that leave
+    // less than max_report_bytes below max_directory_bytes; true when they cannot be counted.
+    bool full() const noexcept { return limit_reached().has_value(); }
+    // Which of the directory's limits full() found reached.
+    std::optional<Limit> limit_reached() const noexcept;
 
 private:
     int fd_;

@@ -135,7 +135,7 @@ void report_unusable_directory(const std::string& directory, int error) {
 struct MadeFile {
     int directory_error = 0;  // the directory could not be opened
     bool lock_held = false;   // another kept the directory locked through the whole wait
-    bool directory_full = false;
+    std::optional<Limit> directory_full;
     std::uint64_t counter = 0;
     std::string name;
     int fd = -1;  // or -errno when the file could not be made
@@ -148,7 +148,7 @@ MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
     if (made.directory_error != 0) return made;
     made.lock_held = lock.held();
     if (made.lock_held) return made;
-    made.directory_full = lock.full();
+    made.directory_full = lock.limit_reached();
     if (made.directory_full) return made;
     // Names taken by anything (an earlier process with the same id, a planted file) are passed
     // over; the directory holds fewer than max_files_in_directory entries, so one is free.
@@ -185,7 +185,7 @@ ReportSink open_report_sink(std::string_view base) {
         return ReportSink::dropped();
     }
     if (made.directory_full) {
-        report_dropped(Limit::directory);
+        report_dropped(*made.directory_full);
         return ReportSink::dropped();
     }
     if (made.fd < 0) {

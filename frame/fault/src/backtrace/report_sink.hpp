@@ -71,6 +71,8 @@ public:
 
     int fd() const noexcept { return fd_; }
     bool is_dropped() const noexcept { return fd_ < 0; }
+    // Whether the report goes to a file of its own rather than to standard error.
+    bool owns_file() const noexcept { return owned_; }
     // The report id; 0 when the report goes to standard error.
     std::uint64_t id() const noexcept { return id_; }
     // Closes an owned file; standard error stays open.

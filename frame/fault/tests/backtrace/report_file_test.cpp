@@ -465,6 +465,28 @@ TEST_F(GenerateBacktrace, LockHeldElsewhereDropsTheReportAfterABoundedWait) {
     EXPECT_FALSE(lock.full());
 }
 
+// The bytes of the directory's regular files count against their own limit, with room left for
+// one whole report (sparse files: their size is what counts, not their blocks).
+TEST(BacktraceDirectoryLimits, BytesOfTheFilesCountWithRoomForOneReport) {
+    const TempDir directory;
+    const std::string big = directory.path() + "/big";
+    write_file(big, "");
+    const DirectoryLock lock(directory.path());
+    struct Case {
+        std::uint64_t size;
+        std::optional<Limit> reached;
+    } const cases[] = {
+        {0, std::nullopt},
+        {max_directory_bytes - max_report_bytes, std::nullopt},
+        {max_directory_bytes - max_report_bytes + 1, Limit::directory_bytes},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(c.size)), 0);
+        EXPECT_EQ(lock.limit_reached(), c.reached) << c.size;
+        EXPECT_EQ(lock.full(), c.reached.has_value()) << c.size;
+    }
+}
+
 TEST_F(GenerateBacktrace, NoDataDirectoryUsesTheTemporaryDirectory) {
     const bool base_existed = exists("/tmp/zub");
     const bool directory_existed = exists("/tmp/zub/backtrace");
