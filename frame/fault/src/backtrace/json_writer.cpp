@@ -64,26 +64,42 @@ bool JsonWriter::open(char bracket) noexcept {
 
 bool JsonWriter::close(char bracket) noexcept {
     const bool had_value = has_value_[depth_--];
-    if (had_value && !separate()) return false;
-    return put(std::string_view(&bracket, 1));
+    if (!had_value) return put(std::string_view(&bracket, 1));
+    return separate(false, {std::string_view(&bracket, 1)});
 }
 
-// A line break and the indentation of the current depth.
-bool JsonWriter::separate() noexcept {
-    static constexpr char line[] = "\n                                ";
-    static_assert(sizeof line - 2 >= 2 * max_depth);
-    return put(std::string_view(line, 1 + 2 * static_cast<std::size_t>(depth_)));
+// The writer's own punctuation around a value, in one piece: a comma when asked, a line break,
+// the indentation of the current depth, then the texts given.
+bool JsonWriter::separate(bool comma, std::initializer_list<std::string_view> then) noexcept {
+    char line[8 + 2 * max_depth + max_member_name];
+    std::size_t length = 0;
+    if (comma) line[length++] = ',';
+    line[length++] = '\n';
+    const std::size_t indentation = 2 * static_cast<std::size_t>(depth_);
+    std::memset(line + length, ' ', indentation);
+    length += indentation;
+    for (const std::string_view text : then) {
+        if (text.size() > sizeof line - length) {
+            if (!put(std::string_view(line, length)) || !put(text)) return false;
+            length = 0;
+        } else {
+            length += text.copy(line + length, text.size());
+        }
+    }
+    return length == 0 || put(std::string_view(line, length));
 }
 
 bool JsonWriter::element() noexcept {
-    if (has_value_[depth_] && !put(",")) return false;
+    const bool comma = has_value_[depth_];
     has_value_[depth_] = true;
-    return separate();
+    return separate(comma, {});
 }
 
 bool JsonWriter::key(std::string_view name) noexcept {
     // Member names are the writer's own ASCII words: nothing in them needs escaping.
-    return element() && put("\"") && put(name) && put("\": ");
+    const bool comma = has_value_[depth_];
+    has_value_[depth_] = true;
+    return separate(comma, {"\"", name, "\": "});
 }
 
 bool JsonWriter::number(std::uint64_t value) noexcept {

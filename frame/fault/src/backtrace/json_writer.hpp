@@ -1,9 +1,12 @@
 #pragma once
 // The backtrace document, written as pretty-printed JSON straight to a file descriptor: every
-// piece goes out with its own write, so what was written before a failure stays written.
+// piece goes out with its own write, so what was written before a failure stays written. A
+// piece is a value (a number, a run of a string, a bracket), or the punctuation between values
+// with the member name that follows it (",\n      \"ip\": ").
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -49,11 +52,12 @@ public:
 
 private:
     static constexpr int max_depth = 16;
+    static constexpr std::size_t max_member_name = 32;
 
     bool put(std::string_view bytes) noexcept;
     bool open(char bracket) noexcept;
     bool close(char bracket) noexcept;
-    bool separate() noexcept;
+    bool separate(bool comma, std::initializer_list<std::string_view> then) noexcept;
     bool fail(OutputError error) noexcept;
 
     int fd_ = -1;
