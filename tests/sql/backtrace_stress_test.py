@@ -210,7 +210,7 @@ class StressedReports(unittest.TestCase):
         self.assertEqual(self.report_files(), [])
 
     def test_timeouts_during_reports_leave_no_empty_or_broken_file(self):
-        sessions, statements = 12, 25
+        sessions, statements = 16, 40
         outcomes = []
         failures = []
         start = threading.Barrier(sessions)
@@ -221,9 +221,11 @@ class StressedReports(unittest.TestCase):
                 with self.cluster.connect() as conn:
                     start.wait()
                     for _ in range(statements):
-                        conn.execute(f"SET statement_timeout = '{rng.randint(2, 12)}ms'")
+                        # A timeout that falls due in the last report of a statement is served
+                        # when the server next checks, which may be in the next statement.
                         try:
-                            conn.execute(f"SELECT catch_faults({rng.randint(1, 4)})")
+                            conn.execute(f"SET statement_timeout = '{rng.randint(2, 12)}ms'; "
+                                         f"SELECT catch_faults({rng.randint(1, 4)})")
                             outcomes.append("done")
                         except psycopg.errors.QueryCanceled:
                             outcomes.append("cancelled")
