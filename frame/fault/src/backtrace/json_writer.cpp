@@ -186,11 +186,14 @@ bool write_left_out(JsonWriter& out, std::size_t left_out) {
     end = std::copy(prefix, prefix + sizeof prefix - 1, end);
     end = std::to_chars(end, end + 24, left_out).ptr;
     end = std::copy(suffix, suffix + sizeof suffix - 1, end);
-    const Symbol symbol{std::string(name, end), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    // Written as write_symbol writes a name and nothing else, without making a Symbol: this
+    // allocates nothing.
     return out.begin_object() && out.key("ip") && out.number(0) && out.key("symbol_address") &&
            out.number(0) && out.key("module_base_address") && out.null() && out.key("symbols") &&
-           out.begin_array() && out.element() && write_symbol(out, symbol) && out.end_array() &&
-           out.end_object();
+           out.begin_array() && out.element() && out.begin_object() && out.key("name") &&
+           out.byte_array(std::string_view(name, static_cast<std::size_t>(end - name))) && out.key("addr") &&
+           out.null() && out.key("filename") && out.null() && out.key("lineno") && out.null() &&
+           out.key("colno") && out.null() && out.end_object() && out.end_array() && out.end_object();
 }
 
 bool write_head(JsonWriter& out, const std::optional<BacktraceOrigin>& origin) {

@@ -242,7 +242,8 @@ public:
         return found == entries_.end() ? nullptr : &found->second;
     }
 
-    void store(std::uint64_t ip, const std::vector<Symbol>& symbols) {
+    // Keeps what ip resolved to, unless memory for it cannot be had: the cache only saves time.
+    void store(std::uint64_t ip, const std::vector<Symbol>& symbols) noexcept {
         std::size_t bytes = entry_overhead;
         for (const Symbol& symbol : symbols) {
             bytes += sizeof symbol + (symbol.name ? symbol.name->capacity() : 0) +
@@ -250,8 +251,11 @@ public:
         }
         if (bytes > max_cache_bytes) return;
         if (bytes_ + bytes > max_cache_bytes) clear();
-        entries_.emplace(ip, symbols);
-        bytes_ += bytes;
+        try {
+            entries_.emplace(ip, symbols);
+            bytes_ += bytes;
+        } catch (const std::bad_alloc&) {
+        }
     }
 
 private:

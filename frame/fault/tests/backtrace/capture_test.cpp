@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture.hpp"
 #include "report_limits.hpp"
@@ -95,6 +96,32 @@ TEST(BacktraceCapture, NamesTheTestBodyFurtherOut) {
     EXPECT_EQ(body.symbols[0].name, "TestBody");
     EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
     EXPECT_TRUE(body.symbols[0].filename->ends_with("capture_test.cpp"));
+}
+
+// A later capture of the same place finds what the first resolved, frame by frame, as the
+// first found it; the places that differ (this test's own call) are resolved anew.
+TEST(BacktraceCapture, LaterCaptureOfTheSamePlaceGivesTheSameSymbols) {
+    const auto names = [](const CapturedBacktrace& backtrace) {
+        std::vector<std::string> found;
+        for (const Frame& frame : backtrace.frames) {
+            for (const Symbol& symbol : frame.symbols) {
+                found.push_back(symbol.name.value_or("?") + "@" + std::to_string(symbol.lineno.value_or(0)));
+            }
+            found.push_back("|");
+        }
+        return found;
+    };
+    std::vector<std::vector<std::string>> seen;
+    for (int i = 0; i < 2; ++i) {
+        backtrace_probe::capture_here();
+        seen.push_back(names(backtrace_probe::captured));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    const int line = __LINE__ + 1;
+    backtrace_probe::capture_here();
+    const Frame& body = backtrace_probe::captured.frames[backtrace_probe::captured.start_index + 1];
+    ASSERT_EQ(body.symbols.size(), 1u);
+    EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
 }
 
 // A stack deeper than the report keeps: its innermost and outermost frames, and the count of
