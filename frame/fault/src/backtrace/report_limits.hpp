@@ -14,7 +14,8 @@
 //
 // Beyond a limit a report is dropped: nothing is written anywhere and the per-thread counter
 // does not step. The first drop of a process says so, and which limit was reached, in one line
-// of the server log; the client sees nothing of it.
+// of the server log; the client sees nothing of it. A report is dropped too when the directory
+// lock stays held past its bounded wait (DirectoryLock), with one line for each such report.
 
 #include <cstddef>
 #include <cstdint>
