@@ -1,5 +1,6 @@
 """Backtrace reports under stress, in a cluster of their own with reports on for every session:
-a directory lock held from outside gives way to a statement timeout, a cancel and a fast
+names that something else holds stay untouched and a FIFO at one does not block; a directory
+lock held from outside gives way to a statement timeout, a cancel and a fast
 shutdown; cancels during reports leave no empty or broken report; the deepest recursion that
 max_stack_depth allows gives a bounded report, fast; reports that fall back to standard error
 arrive whole in the server log; and a backend's private memory stays near what it was before its
@@ -12,6 +13,7 @@ import os
 import random
 import re
 import shutil
+import stat
 import subprocess
 import threading
 import time
@@ -208,6 +210,33 @@ class StressedReports(unittest.TestCase):
         finally:
             os.close(holder)
         self.assertEqual(self.report_files(), [])
+
+    def test_names_taken_stay_untouched_and_a_fifo_does_not_block(self):
+        # Reports of an earlier backend with the same process id at -0 and -1, a FIFO at -2.
+        with self.cluster.connect() as conn:
+            pid = conn.info.backend_pid
+            name = lambda n: os.path.join(self.directory, f"backtrace-{pid}-{pid}-{n}")
+            kept = {0: b"an earlier report", 1: b"another earlier report"}
+            for n, text in kept.items():
+                with open(name(n), "wb") as planted:
+                    planted.write(text)
+            os.mkfifo(name(2))
+            thread, outcome = self.in_background(conn, "SELECT 'x'::vela")
+            thread.join(10)
+            if thread.is_alive():
+                # Release a writer that opened the FIFO, so that the test ends.
+                os.close(os.open(name(2), os.O_RDONLY | os.O_NONBLOCK))
+                thread.join(10)
+                self.fail("the fault blocked on the FIFO at its report's name")
+            self.assertEqual(outcome["error"].sqlstate, "38000")
+            for n, text in kept.items():
+                with open(name(n), "rb") as planted:
+                    self.assertEqual(planted.read(), text)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(name(2)).st_mode))
+            with open(name(3), "rb") as report:
+                self.assertEqual(list(json.loads(report.read())), ["origin", "backtrace"])
+            self.assertEqual(velatest.backtrace_files(pid, self.cluster.pgdata),
+                             {os.path.basename(name(n)) for n in range(4)})
 
     def test_timeouts_during_reports_leave_no_empty_or_broken_file(self):
         sessions, statements = 16, 40
