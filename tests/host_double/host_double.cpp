@@ -82,6 +82,8 @@ void reset() {
     CurrentMemoryContext = top_context;
     log_min_messages = DEBUG5;
     client_min_messages = DEBUG5;
+    QueryCancelPending = false;
+    ProcDiePending = false;
 }
 
 std::vector<std::string> messages() {
@@ -105,6 +107,8 @@ ErrorContextCallback* error_context_stack = nullptr;
 int log_min_messages = DEBUG5;
 int client_min_messages = DEBUG5;
 volatile uint32 InterruptHoldoffCount = 0;
+volatile sig_atomic_t QueryCancelPending = false;
+volatile sig_atomic_t ProcDiePending = false;
 
 bool errstart(int elevel, const char*) {
     host().calls.push_back("errstart(" + std::to_string(elevel) + ")");

@@ -127,7 +127,7 @@ class PrivateAndBoundedReports(unittest.TestCase):
         cases = {
             "file written": lambda pid: f"LOG:  Writing backtrace to {name_of(pid)}",
             "file cannot be made": lambda pid: f"LOG:  Unable to create backtrace output file "
-                                               f"{name_of(pid)}: Is a directory (os error 21)",
+                                               f"{name_of(pid)}: Permission denied (os error 13)",
             "directory cannot be made": lambda pid: f"LOG:  Unable to create directory "
                                                     f"{self.directory} for backtrace output: ",
         }
@@ -138,13 +138,15 @@ class PrivateAndBoundedReports(unittest.TestCase):
                 plain.execute("SET client_min_messages = log")
                 log = self.cluster.log()
                 if case == "file cannot be made":
-                    os.mkdir(name_of(pid))
+                    os.chmod(self.directory, 0o555)
                 if case == "directory cannot be made":
                     os.rename(self.directory, self.directory + ".away")
                     open(self.directory, "w").close()
                 try:
                     error = velatest.error(plain, "SELECT 'x'::vela")
                 finally:
+                    if case == "file cannot be made":
+                        os.chmod(self.directory, 0o700)
                     if case == "directory cannot be made":
                         os.remove(self.directory)
                         os.rename(self.directory + ".away", self.directory)

@@ -2,17 +2,20 @@
 
 #include <cstddef>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "capture.hpp"
 #include "fault/backtrace_setting.hpp"
 #include "fault/error_context.hpp"
 #include "host/entry.hpp"
+#include "host/interrupts.hpp"
 #include "host/label.hpp"
 #include "host/raised_error.hpp"
 #include "host/report.hpp"
 #include "json_writer.hpp"
 #include "origin.hpp"
+#include "report_limits.hpp"
 #include "report_pieces.hpp"
 #include "report_sink.hpp"
 #include "report_writer.hpp"
@@ -67,18 +70,39 @@ void write_report(int fd, const std::optional<BacktraceOrigin>& origin, const Ca
     }
 }
 
+void write_shared_report(int fd, std::string_view base, const std::optional<BacktraceOrigin>& origin,
+                         const CapturedBacktrace& backtrace) {
+    std::optional<OutputError> error;
+    {
+        // One write of the whole document is whole among the server's own lines in a log file;
+        // the lock keeps the documents of processes apart where writes are not (a pipe).
+        const DirectoryLock lock{std::string(base)};
+        error = write_whole_backtrace_document(fd, origin, backtrace);
+    }
+    if (error) frame::emit_report(frame::level_log, origin_backtrace, output_failure, *error);
+}
+
 }  // namespace backtrace_detail
 
 std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> origin) {
     using namespace backtrace_detail;
     if (!backtrace_enabled() || is_excluded(sqlstate)) return 0;
+    // A cancel, timeout or termination waits until the report is complete, so that no report
+    // file is left empty or cut short by one; the lock wait gives way to them, and the report's
+    // size is bounded (report_limits.hpp).
+    const frame::InterruptHoldoff holdoff;
     ReportSink sink;
     // What went wrong, copied out of the handler: the server is told only after it has ended.
     FailureText failure;
     try {
-        sink = open_report_sink(DataDir != nullptr ? DataDir : default_base_directory);
+        const std::string_view base = DataDir != nullptr ? DataDir : default_base_directory;
+        sink = open_report_sink(base);
         if (sink.is_dropped()) return 0;
-        write_report(sink.fd(), origin, capture_backtrace());
+        if (sink.owns_file()) {
+            write_report(sink.fd(), origin, capture_backtrace());
+        } else {
+            write_shared_report(sink.fd(), base, origin, capture_backtrace());
+        }
     } catch (const frame::RaisedError&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -24,9 +24,13 @@ struct Frame {
     std::vector<Symbol> symbols;       // innermost inlined function first
 };
 
+// A deep stack is kept in part: its innermost frames, then its outermost few. left_out frames
+// lay between frames[cut - 1] and frames[cut]; when left_out is 0, cut means nothing.
 struct CapturedBacktrace {
     std::vector<Frame> frames;
     std::size_t start_index = 0;  // the frame right after the capture routine's own
+    std::size_t cut = 0;
+    std::size_t left_out = 0;
 };
 
 }  // namespace fault::backtrace_detail

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "host/interrupts.hpp"
 #include "host/report.hpp"
 #include "host/server.hpp"
 #include "origin.hpp"
@@ -22,6 +25,29 @@ std::atomic<bool> drop_reported{false};
 
 bool is_dot_entry(const char* name) noexcept {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+constexpr long lock_retry_ns = 2'000'000;
+
+long long monotonic_ns() noexcept {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Takes the lock on fd, giving up after lock_wait_ms or at a pending interrupt; true when taken
+// or when the file system has no locks.
+bool take_lock(int fd) noexcept {
+    const long long deadline = monotonic_ns() + static_cast<long long>(lock_wait_ms) * 1'000'000;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (frame::cancel_or_termination_pending() || monotonic_ns() >= deadline) return false;
+        // A signal ends the sleep early, so that a cancel is seen at once.
+        const timespec pause{0, lock_retry_ns};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -38,6 +64,9 @@ void report_dropped(Limit limit) {
     if (limit == Limit::process) {
         frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_reports_per_process,
                            " reports per process was reached");
+    } else if (limit == Limit::directory_bytes) {
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_directory_bytes,
+                           " bytes in the backtrace directory was reached");
     } else {
         frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix, max_files_in_directory,
                            " files in the backtrace directory was reached");
@@ -50,25 +79,36 @@ DirectoryLock::DirectoryLock(const std::string& directory) noexcept
         fd_ = -errno;
         return;
     }
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    held_ = !take_lock(fd_);
 }
 
 DirectoryLock::~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
-bool DirectoryLock::full() const noexcept {
-    if (fd_ < 0) return true;
+void report_lock_held() {
+    constexpr char prefix[] = "A backtrace report was dropped: ";
+    if (frame::cancel_or_termination_pending()) {
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix,
+                           "the wait for the lock on the backtrace directory was interrupted");
+    } else {
+        frame::emit_report(frame::level_log_server_only, origin_backtrace, prefix,
+                           "the backtrace directory stayed locked for ", lock_wait_ms, " ms");
+    }
+}
+
+std::optional<Limit> DirectoryLock::limit_reached() const noexcept {
+    if (fd_ < 0 || held_) return Limit::directory;
     // The stream gets a descriptor of its own, with its own position, and closes it.
     const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return true;
+    if (listing < 0) return Limit::directory;
     DIR* entries = ::fdopendir(listing);
     if (entries == nullptr) {
         ::close(listing);
-        return true;
+        return Limit::directory;
     }
     std::size_t count = 0;
+    std::uint64_t bytes = 0;
     bool unreadable = false;
     while (count < max_files_in_directory) {
         errno = 0;
@@ -77,10 +117,18 @@ bool DirectoryLock::full() const noexcept {
             unreadable = errno != 0;
             break;
         }
-        if (!is_dot_entry(entry->d_name)) ++count;
+        if (is_dot_entry(entry->d_name)) continue;
+        ++count;
+        struct stat info;
+        // An entry removed meanwhile takes nothing.
+        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            bytes += static_cast<std::uint64_t>(info.st_size);
+        }
     }
     ::closedir(entries);
-    return unreadable || count >= max_files_in_directory;
+    if (unreadable || count >= max_files_in_directory) return Limit::directory;
+    if (bytes + max_report_bytes > max_directory_bytes) return Limit::directory_bytes;
+    return std::nullopt;
 }
 
 }  // namespace fault::backtrace_detail

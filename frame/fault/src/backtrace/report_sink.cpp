@@ -84,10 +84,17 @@ std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid, s
 }
 
 int open_report_file(const std::string& name) noexcept {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (;;) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return -errno;
+        const int fd = ::open(name.c_str(), flags, 0666);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+        ::close(fd);
+        return -EEXIST;
     }
 }
 
@@ -127,7 +134,8 @@ void report_unusable_directory(const std::string& directory, int error) {
 // What became of the report file, decided under the directory's lock; reported after it.
 struct MadeFile {
     int directory_error = 0;  // the directory could not be opened
-    bool directory_full = false;
+    bool lock_held = false;   // another kept the directory locked through the whole wait
+    std::optional<Limit> directory_full;
     std::uint64_t counter = 0;
     std::string name;
     int fd = -1;  // or -errno when the file could not be made
@@ -138,11 +146,18 @@ MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
     const DirectoryLock lock(directory);
     made.directory_error = lock.error();
     if (made.directory_error != 0) return made;
-    made.directory_full = lock.full();
+    made.lock_held = lock.held();
+    if (made.lock_held) return made;
+    made.directory_full = lock.limit_reached();
     if (made.directory_full) return made;
-    made.counter = take_report_counter();
-    made.name = report_file_name(directory, pid, tid, made.counter);
-    made.fd = open_report_file(made.name);
+    // Names taken by anything (an earlier process with the same id, a planted file) are passed
+    // over; the directory holds fewer than max_files_in_directory entries, so one is free.
+    for (std::size_t tries = 0; tries <= max_files_in_directory; ++tries) {
+        made.counter = take_report_counter();
+        made.name = report_file_name(directory, pid, tid, made.counter);
+        made.fd = open_report_file(made.name);
+        if (made.fd != -EEXIST) break;
+    }
     return made;
 }
 
@@ -165,8 +180,12 @@ ReportSink open_report_sink(std::string_view base) {
         report_unusable_directory(directory, made.directory_error);
         return to_standard_error();
     }
+    if (made.lock_held) {
+        report_lock_held();
+        return ReportSink::dropped();
+    }
     if (made.directory_full) {
-        report_dropped(Limit::directory);
+        report_dropped(*made.directory_full);
         return ReportSink::dropped();
     }
     if (made.fd < 0) {

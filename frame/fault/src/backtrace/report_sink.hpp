@@ -34,9 +34,10 @@ int create_directories(const std::string& directory);
 // directory + "/backtrace-" + pid + "-" + tid + "-" + counter.
 std::string report_file_name(std::string_view directory, pid_t pid, pid_t tid, std::uint64_t counter);
 
-// Creates or truncates the report file (write-only, close-on-exec, mode 0666 before the
-// umask). A symbolic link at the name is never followed: it fails like any other name that
-// cannot be created. Returns the descriptor, or -errno.
+// Creates the report file anew (write-only, close-on-exec, mode 0666 before the umask). Nothing
+// that is already at the name is opened: a file, a symbolic link, a FIFO or a directory there
+// gives -EEXIST at once, without blocking, and stays as it is. Returns the descriptor of a
+// regular file, or -errno.
 int open_report_file(const std::string& name) noexcept;
 
 // The counter part of the next report file name of the calling thread, and the step of it.
@@ -70,6 +71,8 @@ public:
 
     int fd() const noexcept { return fd_; }
     bool is_dropped() const noexcept { return fd_ < 0; }
+    // Whether the report goes to a file of its own rather than to standard error.
+    bool owns_file() const noexcept { return owned_; }
     // The report id; 0 when the report goes to standard error.
     std::uint64_t id() const noexcept { return id_; }
     // Closes an owned file; standard error stays open.
@@ -84,7 +87,9 @@ private:
 };
 
 // Makes the report directory under base and the report file in it, with the LOG reports of
-// each outcome; falls back to standard error; drops the report beyond a limit.
+// each outcome; falls back to standard error; drops the report beyond a limit or when the
+// directory stayed locked. The file takes the thread's next counter value whose name is free:
+// the counter steps past every name that something else holds.
 ReportSink open_report_sink(std::string_view base);
 
 }  // namespace fault::backtrace_detail

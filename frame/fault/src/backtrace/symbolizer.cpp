@@ -11,6 +11,7 @@
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace fault::backtrace_detail {
 
@@ -146,28 +149,29 @@ LoaderGeneration loader_generation() noexcept {
 }
 
 // libdwfl's view of the process's loaded modules, with what it has read of their symbol tables
-// and debug information. Made by the first report and kept for the later ones, which then read
-// nothing again; refreshed when an address falls outside every module it knows and the loader
-// has loaded or unloaded an object since it was made (a library loaded later), and made anew in
-// a process forked from the one that made it. A refresh reports the modules again: those still
-// mapped at the same place keep what was read of them.
+// and debug information: several megabytes, so it lives only while one backtrace's new
+// addresses are resolved. It is refreshed when an address falls outside every module it knows
+// and the loader has loaded or unloaded an object since it was made (a library loaded
+// meanwhile); a refresh reports the modules again, and those still mapped at the same place keep
+// what was read of them.
 class ProcessView {
 public:
     ProcessView() noexcept = default;
-    ~ProcessView() { discard(); }
+    ~ProcessView() {
+        if (dwfl_ != nullptr) dwfl_end(dwfl_);
+    }
     ProcessView(const ProcessView&) = delete;
     ProcessView& operator=(const ProcessView&) = delete;
 
     // False when no view of this process can be made.
     bool ready() noexcept {
-        if (dwfl_ != nullptr && pid_ == ::getpid()) return true;
-        discard();
+        if (dwfl_ != nullptr) return true;
+        if (failed_) return false;
         dwfl_ = dwfl_begin(&callbacks);
         if (dwfl_ == nullptr || !report_modules()) {
             discard();
             return false;
         }
-        pid_ = ::getpid();
         return true;
     }
 
@@ -186,6 +190,7 @@ private:
     // libdwfl may answer with the module in front of an address that lies past its end (a
     // library mapped right after one the view knows): only a module that holds pc counts.
     Dwfl_Module* known_module_at(Dwarf_Addr pc) const noexcept {
+        if (dwfl_ == nullptr) return nullptr;
         Dwfl_Module* module = dwfl_addrmodule(dwfl_, pc);
         if (module == nullptr) return nullptr;
         Dwarf_Addr low = 0;
@@ -195,6 +200,7 @@ private:
     }
 
     bool report_modules() noexcept {
+        if (dwfl_ == nullptr) return false;
         // Taken first: an object loaded while the maps are read only costs another refresh.
         const LoaderGeneration generation = loader_generation();
         dwfl_report_begin(dwfl_);
@@ -207,17 +213,70 @@ private:
     void discard() noexcept {
         if (dwfl_ != nullptr) dwfl_end(dwfl_);
         dwfl_ = nullptr;
-        pid_ = 0;
+        failed_ = true;
     }
 
     Dwfl* dwfl_ = nullptr;
-    pid_t pid_ = 0;
+    bool failed_ = false;
     LoaderGeneration generation_;
 };
 
-// One view per thread, without a lock: a server process has one thread, so in the server it is
+// What each return address resolved to, kept for the later backtraces of the process: a fault
+// raised again from the same place finds every frame here and reads no module at all. Emptied
+// when the loader has loaded or unloaded an object since (an address may then lie in another
+// one), in a process forked from the one that filled it, and when it grows past its size.
+class SymbolCache {
+public:
+    // Forgets everything when the process's modules may have changed since the last call.
+    void check_process() noexcept {
+        const LoaderGeneration generation = loader_generation();
+        const pid_t pid = ::getpid();
+        if (generation == generation_ && pid == pid_) return;
+        clear();
+        generation_ = generation;
+        pid_ = pid;
+    }
+
+    const std::vector<Symbol>* find(std::uint64_t ip) const noexcept {
+        const auto found = entries_.find(ip);
+        return found == entries_.end() ? nullptr : &found->second;
+    }
+
+    // Keeps what ip resolved to, unless memory for it cannot be had: the cache only saves time.
+    void store(std::uint64_t ip, const std::vector<Symbol>& symbols) noexcept {
+        std::size_t bytes = entry_overhead;
+        for (const Symbol& symbol : symbols) {
+            bytes += sizeof symbol + (symbol.name ? symbol.name->capacity() : 0) +
+                     (symbol.filename ? symbol.filename->capacity() : 0);
+        }
+        if (bytes > max_cache_bytes) return;
+        if (bytes_ + bytes > max_cache_bytes) clear();
+        try {
+            entries_.emplace(ip, symbols);
+            bytes_ += bytes;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    static constexpr std::size_t max_cache_bytes = 1 << 20;
+    static constexpr std::size_t entry_overhead = 64;
+
+    void clear() noexcept {
+        // Swapped out so that the table's own memory goes too.
+        std::unordered_map<std::uint64_t, std::vector<Symbol>>().swap(entries_);
+        bytes_ = 0;
+    }
+
+    std::unordered_map<std::uint64_t, std::vector<Symbol>> entries_;
+    std::size_t bytes_ = 0;
+    LoaderGeneration generation_;
+    pid_t pid_ = 0;
+};
+
+// One cache per thread, without a lock: a server process has one thread, so in the server it is
 // one per process.
-thread_local ProcessView process_view;
+thread_local SymbolCache symbol_cache;
 
 struct ScopeList {
     Dwarf_Die* scopes = nullptr;
@@ -341,8 +400,23 @@ void resolve_frame(ProcessView& view, Frame& frame) {
 }  // namespace
 
 void resolve_symbols(std::vector<Frame>& frames) {
-    if (!process_view.ready()) return;
-    for (Frame& frame : frames) resolve_frame(process_view, frame);
+    symbol_cache.check_process();
+    std::optional<ProcessView> view;
+    for (Frame& frame : frames) {
+        if (const std::vector<Symbol>* known = symbol_cache.find(frame.ip)) {
+            frame.symbols = *known;
+            continue;
+        }
+        if (!view) view.emplace();
+        if (!view->ready()) continue;
+        resolve_frame(*view, frame);
+        symbol_cache.store(frame.ip, frame.symbols);
+    }
+    // The view and what libdwfl read go back to the system, not only to the allocator's lists.
+    if (view) {
+        view.reset();
+        ::malloc_trim(0);
+    }
 }
 
 }  // namespace fault::backtrace_detail

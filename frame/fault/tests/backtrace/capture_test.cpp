@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture.hpp"
+#include "report_limits.hpp"
 
 namespace backtrace_probe {
 
@@ -23,6 +25,17 @@ __attribute__((noinline)) void capture_here() {
     call_line = __LINE__ + 1;
     inner_stage();
     asm volatile("" ::: "memory");
+}
+
+// Recursion of depth frames below the call, then the capture.
+__attribute__((noinline)) int recurse(int depth) {
+    if (depth == 0) {
+        captured = fault::backtrace_detail::capture_backtrace();
+        return 0;
+    }
+    const int result = recurse(depth - 1) + 1;
+    asm volatile("" ::: "memory");
+    return result;
 }
 
 }  // namespace backtrace_probe
@@ -83,6 +96,60 @@ TEST(BacktraceCapture, NamesTheTestBodyFurtherOut) {
     EXPECT_EQ(body.symbols[0].name, "TestBody");
     EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
     EXPECT_TRUE(body.symbols[0].filename->ends_with("capture_test.cpp"));
+}
+
+// A later capture of the same place finds what the first resolved, frame by frame, as the
+// first found it; the places that differ (this test's own call) are resolved anew.
+TEST(BacktraceCapture, LaterCaptureOfTheSamePlaceGivesTheSameSymbols) {
+    const auto names = [](const CapturedBacktrace& backtrace) {
+        std::vector<std::string> found;
+        for (const Frame& frame : backtrace.frames) {
+            for (const Symbol& symbol : frame.symbols) {
+                found.push_back(symbol.name.value_or("?") + "@" + std::to_string(symbol.lineno.value_or(0)));
+            }
+            found.push_back("|");
+        }
+        return found;
+    };
+    std::vector<std::vector<std::string>> seen;
+    for (int i = 0; i < 2; ++i) {
+        backtrace_probe::capture_here();
+        seen.push_back(names(backtrace_probe::captured));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    const int line = __LINE__ + 1;
+    backtrace_probe::capture_here();
+    const Frame& body = backtrace_probe::captured.frames[backtrace_probe::captured.start_index + 1];
+    ASSERT_EQ(body.symbols.size(), 1u);
+    EXPECT_EQ(body.symbols[0].lineno, static_cast<std::uint32_t>(line));
+}
+
+// A stack deeper than the report keeps: its innermost and outermost frames, and the count of
+// those between them; the outermost ones are those of the stack's start.
+TEST(BacktraceCapture, KeepsTheInnermostAndOutermostFramesOfADeepStack) {
+    backtrace_probe::capture_here();
+    const std::size_t shallow = backtrace_probe::captured.frames.size();
+    ASSERT_LT(shallow, max_inner_frames);
+    const std::string outermost =
+        backtrace_probe::captured.frames.back().symbols.empty()
+            ? std::string()
+            : backtrace_probe::captured.frames.back().symbols.back().name.value_or("");
+
+    backtrace_probe::recurse(5000);
+    const CapturedBacktrace& deep = backtrace_probe::captured;
+    ASSERT_EQ(deep.frames.size(), max_inner_frames + max_outer_frames);
+    EXPECT_EQ(deep.cut, max_inner_frames);
+    // This test's own frames below the recursion differ by a few from capture_here's.
+    EXPECT_NEAR(static_cast<double>(deep.left_out + deep.frames.size()),
+                5000.0 + static_cast<double>(shallow), 4.0);
+    for (std::size_t i = deep.start_index; i < max_inner_frames; ++i) {
+        ASSERT_FALSE(deep.frames[i].symbols.empty()) << i;
+        EXPECT_EQ(deep.frames[i].symbols.back().name, "_ZN15backtrace_probe7recurseEi") << i;
+    }
+    const std::string deep_outermost = deep.frames.back().symbols.empty()
+                                           ? std::string()
+                                           : deep.frames.back().symbols.back().name.value_or("");
+    EXPECT_EQ(deep_outermost, outermost);
 }
 
 // The view of the process made by the first capture is kept; a module loaded after it is taken

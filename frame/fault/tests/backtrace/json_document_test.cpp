@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "host/report.hpp"
 #include "host_double.hpp"
 #include "json_writer.hpp"
+#include "report_limits.hpp"
 #include "report_pieces.hpp"
 #include "report_writer.hpp"
 #include "test_files.hpp"
@@ -171,6 +173,79 @@ TEST(BacktraceDocument, OriginFileThatIsNotUtf8StopsLikeAnyPath) {
     ASSERT_TRUE(written.error.has_value());
     EXPECT_EQ(written.error->kind, OutputError::invalid_path);
     EXPECT_EQ(written.text, "{\n  \"origin\": {\n    \"file\": ");
+}
+
+// The frames between the kept innermost and outermost ones stand as one frame of the same layout,
+// whose one symbol's name says how many they were.
+TEST(BacktraceDocument, FramesLeftOutAreOneFrameOfTheSameLayout) {
+    CapturedBacktrace backtrace;
+    backtrace.frames = {Frame{10, 1, {}}, Frame{20, 2, {}}, Frame{30, 3, {}}};
+    backtrace.cut = 2;
+    backtrace.left_out = 9741;
+    const Written written = write_to_file(std::nullopt, backtrace);
+    EXPECT_FALSE(written.error.has_value());
+    std::string name_bytes;
+    for (const char c : std::string_view("<9741 frames left out>")) {
+        name_bytes += "              " + std::to_string(static_cast<unsigned char>(c)) + ",\n";
+    }
+    name_bytes.resize(name_bytes.size() - 2);  // the last byte has no comma
+    const std::string marker = R"js(      {
+        "ip": 0,
+        "symbol_address": 0,
+        "module_base_address": null,
+        "symbols": [
+          {
+            "name": [
+)js" + name_bytes + R"js(
+            ],
+            "addr": null,
+            "filename": null,
+            "lineno": null,
+            "colno": null
+          }
+        ]
+      },
+      {
+        "ip": 30,)js";
+    EXPECT_NE(written.text.find(
+                  "\"ip\": 20,\n        \"symbol_address\": 2,\n        \"module_base_address\": null,\n"
+                  "        \"symbols\": []\n      },\n" +
+                  marker),
+              std::string::npos)
+        << written.text;
+}
+
+// Frames with long names past max_report_bytes: the innermost frames next to the cut go first,
+// the count says so, the outermost frames stay, and the standard error form is the same bytes.
+TEST(BacktraceDocument, DocumentStaysWithinItsByteLimit) {
+    CapturedBacktrace backtrace;
+    const std::string long_name(2000, 'n');  // some 34,000 bytes a frame as numbers
+    for (std::uint64_t i = 0; i < max_inner_frames + max_outer_frames; ++i) {
+        backtrace.frames.push_back(Frame{i + 1, 0, {Symbol{long_name, 1, "f.cpp", 1, 1}}});
+    }
+    backtrace.start_index = 1;
+    backtrace.cut = max_inner_frames;
+    backtrace.left_out = 100;
+
+    std::size_t bytes = 0;
+    const FrameSelection keep = select_frames(std::nullopt, backtrace, max_report_bytes, bytes);
+    EXPECT_LE(bytes, max_report_bytes);
+    EXPECT_GT(bytes, max_report_bytes - 40000) << "no more is left out than needed";
+    EXPECT_EQ(keep.outer_from, max_inner_frames);
+    EXPECT_EQ(keep.left_out, 100 + max_inner_frames - keep.inner);
+
+    const Written written = write_to_file(std::nullopt, backtrace);
+    EXPECT_FALSE(written.error.has_value());
+    EXPECT_EQ(written.text.size(), bytes);
+    EXPECT_TRUE(written.text.ends_with("\"actual_start_index\": 1\n  }\n}"));
+    // The last frame is the outermost one.
+    EXPECT_NE(written.text.rfind("\"ip\": " + std::to_string(max_inner_frames + max_outer_frames) + ","),
+              std::string::npos);
+
+    FILE* file = std::tmpfile();
+    EXPECT_FALSE(write_whole_backtrace_document(fileno(file), std::nullopt, backtrace).has_value());
+    EXPECT_EQ(read_all(fileno(file)), written.text);
+    std::fclose(file);
 }
 
 class BacktraceReportWriting : public ::testing::Test {

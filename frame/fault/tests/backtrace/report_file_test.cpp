@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -221,17 +226,71 @@ TEST_F(GenerateBacktrace, CreatesMissingParentsWithOpenModesBeforeTheUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
-TEST_F(GenerateBacktrace, ExistingFileIsTruncated) {
+// Whatever already sits at a report's name stays as it is, without blocking on it (a FIFO with
+// no reader would block an open for writing): the report takes the next free counter value.
+TEST_F(GenerateBacktrace, NamesTakenByAnythingArePassedOverAndKept) {
     const std::string directory = data_.path() + "/backtrace";
-    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-    const std::string name = next_file_name(directory);
-    write_file(name, std::string(100000, 'x'));
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    const std::string target = data_.path() + "/target";
+    const std::string missing = data_.path() + "/missing";
+    write_file(target, "keep");
+    struct Case {
+        const char* planted;
+        int names_taken;
+    } const cases[] = {
+        {"file", 1}, {"file", 2}, {"fifo", 1}, {"directory", 1}, {"link to a file", 1}, {"dangling link", 1},
+    };
+    for (const Case& c : cases) {
+        host_double::reset();
+        const std::uint64_t counter = peek_report_counter();
+        const std::string planted = c.planted;
+        for (int n = 0; n < c.names_taken; ++n) {
+            const std::string name =
+                report_file_name(directory, ::getpid(), current_thread_id(), counter + n);
+            if (planted == "file") {
+                write_file(name, "an earlier report");
+            } else if (planted == "fifo") {
+                ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            } else if (planted == "directory") {
+                ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+            } else {
+                ASSERT_EQ(
+                    ::symlink(planted == "dangling link" ? missing.c_str() : target.c_str(), name.c_str()),
+                    0);
+            }
+        }
+        const std::uint64_t free_counter = counter + static_cast<std::uint64_t>(c.names_taken);
+        const std::string name = report_file_name(directory, ::getpid(), current_thread_id(), free_counter);
 
-    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+        testing::internal::CaptureStderr();
+        const std::uint64_t id = generate_backtrace(sqlstate_38000, std::nullopt);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.planted;
 
-    const std::string document = read_file(name);
-    EXPECT_TRUE(document.starts_with("{\n  \"origin\": null,")) << document.substr(0, 40);
-    EXPECT_EQ(document.find('x' + std::string(10, 'x')), std::string::npos);
+        EXPECT_EQ(id, report_id(::getpid(), current_thread_id(), free_counter)) << c.planted;
+        EXPECT_EQ(peek_report_counter(), free_counter + 1) << c.planted;
+        EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + name});
+        EXPECT_TRUE(read_file(name).starts_with("{\n  \"origin\": null,")) << c.planted;
+        for (int n = 0; n < c.names_taken; ++n) {
+            const std::string taken =
+                report_file_name(directory, ::getpid(), current_thread_id(), counter + n);
+            struct stat info;
+            ASSERT_EQ(::lstat(taken.c_str(), &info), 0) << c.planted;
+            if (planted == "file") {
+                EXPECT_EQ(read_file(taken), "an earlier report");
+            }
+            if (planted == "fifo") {
+                EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            }
+            if (planted == "directory") {
+                EXPECT_TRUE(S_ISDIR(info.st_mode));
+            }
+            if (planted.ends_with("link")) {
+                EXPECT_TRUE(S_ISLNK(info.st_mode));
+            }
+        }
+        EXPECT_EQ(read_file(target), "keep");
+        EXPECT_FALSE(exists(missing));
+    }
 }
 
 TEST_F(GenerateBacktrace, PathThatIsNotUtf8IsShownWithReplacementsAndUsedAsIs) {
@@ -270,48 +329,46 @@ TEST_F(GenerateBacktrace, DirectoryThatCannotBeMadeFallsBackToStandardError) {
     EXPECT_NE(::fcntl(2, F_GETFD), -1);
 }
 
-// Whatever sits at the file's own name and cannot be opened for writing: the report goes to
-// standard error, and what is there stays untouched.
+// A report file that cannot be made in a directory that can (a name longer than the system
+// takes, whoever runs the test): the report goes to standard error, and the counter steps.
 TEST_F(GenerateBacktrace, FileThatCannotBeMadeFallsBackToStandardError) {
-    const std::string directory = data_.path() + "/backtrace";
-    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
-    const std::string target = data_.path() + "/target";
-    const std::string missing = data_.path() + "/missing";
-    struct Case {
-        const char* planted;
-        const char* error;
-    } const cases[] = {
-        {"directory", "Is a directory (os error 21)"},
-        {"link to a file", "Too many levels of symbolic links (os error 40)"},
-        {"dangling link", "Too many levels of symbolic links (os error 40)"},
-    };
-    for (const Case& c : cases) {
-        host_double::reset();
-        write_file(target, "keep");
-        const std::string name = next_file_name(directory);
-        const std::string planted = c.planted;
-        if (planted == "directory") {
-            ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
-        } else {
-            ASSERT_EQ(::symlink(planted == "dangling link" ? missing.c_str() : target.c_str(), name.c_str()),
-                      0);
-        }
-        const std::uint64_t counter = peek_report_counter();
+    // Components of 200 bytes up to a directory path just short of PATH_MAX: the directory can be
+    // made and opened, a file name in it cannot.
+    std::string base = data_.path();
+    const std::size_t directory_length = PATH_MAX - 10;
+    const std::size_t base_length = directory_length - std::string_view("/backtrace").size();
+    while (base.size() < base_length)
+        base += "/" + std::string(std::min<std::size_t>(200, base_length - base.size() - 1), 'd');
+    use_data_directory(base);
+    const std::string directory = base + "/backtrace";
+    const std::string name = next_file_name(directory);
+    ASSERT_GE(name.size(), static_cast<std::size_t>(PATH_MAX));
+    const std::uint64_t counter = peek_report_counter();
 
-        testing::internal::CaptureStderr();
-        const std::uint64_t id = generate_backtrace(sqlstate_38000, std::nullopt);
-        const std::string standard_error = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const std::uint64_t id = generate_backtrace(sqlstate_38000, std::nullopt);
+    const std::string standard_error = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(id, 0u) << c.planted;
-        EXPECT_EQ(peek_report_counter(), counter + 1) << c.planted;
-        EXPECT_EQ(host_double::messages(),
-                  std::vector<std::string>{"Unable to create backtrace output file " + name + ": " + c.error +
-                                           "\nfalling back to stderr"});
-        expect_server_log_only();
-        EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": null,\n")) << c.planted;
-        EXPECT_EQ(read_file(target), "keep") << c.planted;
-        EXPECT_FALSE(exists(missing)) << c.planted;
-    }
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(peek_report_counter(), counter + 1);
+    EXPECT_EQ(host_double::messages(),
+              std::vector<std::string>{"Unable to create backtrace output file " + name +
+                                       ": File name too long (os error 36)\nfalling back to stderr"});
+    expect_server_log_only();
+    EXPECT_TRUE(standard_error.starts_with("{\n  \"origin\": null,\n"));
+    EXPECT_TRUE(standard_error.ends_with("\n}"));
+}
+
+// A cancel that arrives before or while a report is written waits until the report is whole:
+// the "Writing backtrace to" line does not serve it, and it is still pending afterwards.
+TEST_F(GenerateBacktrace, PendingCancelWaitsForTheWholeReport) {
+    host_double::host().cancel_pending = true;
+    const std::string name = next_file_name(data_.path() + "/backtrace");
+    EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + name});
+    EXPECT_TRUE(read_file(name).ends_with("\n}"));
+    EXPECT_TRUE(host_double::host().cancel_pending);
+    EXPECT_EQ(InterruptHoldoffCount, 0u);
 }
 
 // No other test of this program reaches a limit: the one line that says so is this test's.
@@ -350,6 +407,84 @@ TEST_F(GenerateBacktrace, FullDirectoryDropsReportsAndSaysSoOnce) {
     const std::string next = next_file_name(directory);
     EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
     EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + next});
+}
+
+// The directory locked from elsewhere (another descriptor's flock excludes this one's too): the
+// wait ends after its fixed time, or at once at a pending cancel or termination, and the report
+// is dropped with one line; the counter does not step and nothing goes to standard error.
+TEST_F(GenerateBacktrace, LockHeldElsewhereDropsTheReportAfterABoundedWait) {
+    const std::string directory = data_.path() + "/backtrace";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+    const int holder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        volatile sig_atomic_t* pending;
+        const char* line;
+        int at_least_ms;
+        int at_most_ms;
+    } const cases[] = {
+        {"held", nullptr, "the backtrace directory stayed locked for 1000 ms", lock_wait_ms,
+         3 * lock_wait_ms},
+        {"cancel", &QueryCancelPending, "the wait for the lock on the backtrace directory was interrupted", 0,
+         100},
+        {"termination", &ProcDiePending, "the wait for the lock on the backtrace directory was interrupted",
+         0, 100},
+    };
+    for (const Case& c : cases) {
+        host_double::reset();
+        if (c.pending != nullptr) *c.pending = true;
+        const std::uint64_t counter = peek_report_counter();
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(generate_backtrace(sqlstate_38000, std::nullopt), 0u) << c.name;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_GE(waited, c.at_least_ms) << c.name;
+        EXPECT_LE(waited, c.at_most_ms) << c.name;
+        EXPECT_EQ(host_double::messages(),
+                  std::vector<std::string>{std::string("A backtrace report was dropped: ") + c.line});
+        expect_server_log_only();
+        EXPECT_EQ(peek_report_counter(), counter) << c.name;
+        EXPECT_EQ(entries_in(directory), 0u) << c.name;
+        if (c.pending != nullptr) {
+            // What a purge of the directory sees of the same wait.
+            const DirectoryLock lock(directory);
+            EXPECT_EQ(lock.error(), 0);
+            EXPECT_TRUE(lock.held());
+            EXPECT_TRUE(lock.full());
+        }
+    }
+    host_double::reset();
+    ::close(holder);
+    const DirectoryLock lock(directory);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(lock.full());
+}
+
+// The bytes of the directory's regular files count against their own limit, with room left for
+// one whole report (sparse files: their size is what counts, not their blocks).
+TEST(BacktraceDirectoryLimits, BytesOfTheFilesCountWithRoomForOneReport) {
+    const TempDir directory;
+    const std::string big = directory.path() + "/big";
+    write_file(big, "");
+    const DirectoryLock lock(directory.path());
+    struct Case {
+        std::uint64_t size;
+        std::optional<Limit> reached;
+    } const cases[] = {
+        {0, std::nullopt},
+        {max_directory_bytes - max_report_bytes, std::nullopt},
+        {max_directory_bytes - max_report_bytes + 1, Limit::directory_bytes},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(c.size)), 0);
+        EXPECT_EQ(lock.limit_reached(), c.reached) << c.size;
+        EXPECT_EQ(lock.full(), c.reached.has_value()) << c.size;
+    }
 }
 
 TEST_F(GenerateBacktrace, NoDataDirectoryUsesTheTemporaryDirectory) {

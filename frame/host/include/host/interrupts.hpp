@@ -31,4 +31,9 @@ private:
     std::uint32_t held_;
 };
 
+// Whether a cancel, a statement timeout or a termination request has arrived and waits to be
+// served, held or not. Read from the server's flags without a call: a step that waits can give
+// way to it and leave the serving to the server's next check.
+inline bool cancel_or_termination_pending() noexcept { return QueryCancelPending || ProcDiePending; }
+
 }  // namespace frame
