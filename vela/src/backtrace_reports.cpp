@@ -178,6 +178,11 @@ Datum backtrace_purge(FunctionCallInfo fcinfo, SqlName name) {
     if (cutoff > now) frame::raise_server_error(origin, name, ": older_than must not be negative");
     const fault::PurgeOutcome outcome =
         fault::purge_report_files(fault::server_report_directory(), file_time(cutoff));
+    if (outcome.locked_out) {
+        frame::raise_server_error(origin, name,
+                                  ": the backtrace report directory stayed locked by another process; "
+                                  "nothing was removed");
+    }
     if (outcome.error != 0) {
         frame::raise_server_error(origin, name, ": removed ", outcome.removed,
                                   " backtrace reports, then failed: ", fault::SystemError{outcome.error});

@@ -76,10 +76,13 @@ ReportRead read_report_file(const std::string& directory, std::string_view name,
 struct PurgeOutcome {
     int error = 0;  // the errno value of the step that failed; the removals before it stand
     std::int64_t removed = 0;
+    // The lock stayed held by another through the writers' bounded wait, or the wait gave way
+    // to an interrupt: nothing was removed.
+    bool locked_out = false;
 };
 
 // Removes every report in directory last modified at or before cutoff, under the lock the
-// writers count and create under. A directory that does not exist holds none.
+// writers count and create under, waited for as they wait. A directory that does not exist holds none.
 PurgeOutcome purge_report_files(const std::string& directory, const timespec& cutoff);
 
 }  // namespace fault

@@ -95,7 +95,7 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
     // What went wrong, copied out of the handler: the server is told only after it has ended.
     FailureText failure;
     try {
-        const std::string_view base = DataDir != nullptr ? DataDir : default_base_directory;
+        const std::string_view base = server_base_directory();
         sink = open_report_sink(base);
         if (sink.is_dropped()) return 0;
         if (sink.owns_file()) {

@@ -143,8 +143,7 @@ std::optional<ReportName> parse_report_name(std::string_view name) noexcept {
 }
 
 std::string server_report_directory() {
-    return backtrace_detail::report_directory(DataDir != nullptr ? DataDir
-                                                                 : backtrace_detail::default_base_directory);
+    return backtrace_detail::report_directory(backtrace_detail::server_base_directory());
 }
 
 bool write_piece(frame::ReportText& out, const SystemError& error) {
@@ -221,6 +220,10 @@ PurgeOutcome purge_report_files(const std::string& directory, const timespec& cu
     const backtrace_detail::DirectoryLock lock(directory);
     if (lock.error() != 0) {
         if (lock.error() != ENOENT) outcome.error = lock.error();
+        return outcome;
+    }
+    if (lock.held()) {
+        outcome.locked_out = true;
         return outcome;
     }
     DirectoryStream entries;

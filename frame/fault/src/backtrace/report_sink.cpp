@@ -48,6 +48,10 @@ void append_number(std::string& text, long long value) {
 
 }  // namespace
 
+std::string_view server_base_directory() noexcept {
+    return DataDir != nullptr ? DataDir : default_base_directory;
+}
+
 std::string report_directory(std::string_view base) {
     std::string directory(base);
     if (!directory.empty() && directory.back() != '/') directory += '/';

@@ -23,6 +23,10 @@ namespace fault::backtrace_detail {
 // The base directory when the server has no data directory.
 inline constexpr char default_base_directory[] = "/tmp/" FRAME_LABEL "/";
 
+// The base directory of this server's reports: its data directory, or default_base_directory
+// when it has none.
+std::string_view server_base_directory() noexcept;
+
 // The base directory joined with "backtrace": a "/" between them unless the base is empty or
 // already ends with one.
 std::string report_directory(std::string_view base);

@@ -220,5 +220,18 @@ TEST_F(ReportDirectory, PurgeWaitsForTheWritersLock) {
     EXPECT_FALSE(exists(path("backtrace-10-10-0")));
 }
 
+TEST_F(ReportDirectory, PurgeGivesUpWhenTheLockStaysHeldAsTheWritersDo) {
+    add_report("backtrace-10-10-0", 1000);
+    const int held = ::open(directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const PurgeOutcome outcome = purge_report_files(directory(), timespec{1000, 0});
+    ::close(held);
+    EXPECT_TRUE(outcome.locked_out);
+    EXPECT_EQ(outcome.removed, 0);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_TRUE(exists(path("backtrace-10-10-0")));
+}
+
 }  // namespace
 }  // namespace fault
