@@ -6,7 +6,6 @@ the same time. The client sees the same error for every fault, written or droppe
 
 import os
 import shutil
-import threading
 import unittest
 
 import velatest
@@ -83,32 +82,21 @@ class PrivateAndBoundedReports(unittest.TestCase):
         """count sessions of the ordinary role, with client_min_messages = log, each catching
         faults faults, all at the same time; (pid, outcomes, notices) of each."""
         sessions = [self.cluster.connect(user=PLAIN_ROLE) for _ in range(count)]
-        results, failures = [None] * count, []
-        start = threading.Barrier(count)
+        results = [None] * count
 
-        def run(index):
-            try:
-                conn = sessions[index]
-                received = velatest.notices(conn)
-                conn.execute("SET client_min_messages = log")
-                start.wait()
-                outcomes = [row[0] for row in velatest.rows(conn, f"SELECT catch_faults({faults})")]
-                results[index] = (conn.info.backend_pid, outcomes, received)
-            except BaseException as failure:  # re-raised by the test's own thread
-                failures.append(failure)
-                start.abort()
+        def run(index, start):
+            conn = sessions[index]
+            received = velatest.notices(conn)
+            conn.execute("SET client_min_messages = log")
+            start()
+            outcomes = [row[0] for row in velatest.rows(conn, f"SELECT catch_faults({faults})")]
+            results[index] = (conn.info.backend_pid, outcomes, received)
 
         try:
-            threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
+            velatest.at_once(run, range(count))
         finally:
             for conn in sessions:
                 conn.close()
-        if failures:
-            raise failures[0]
         return results
 
     def assert_client_sees_only_the_faults(self, outcomes, received, faults):

@@ -241,34 +241,22 @@ class StressedReports(unittest.TestCase):
     def test_timeouts_during_reports_leave_no_empty_or_broken_file(self):
         sessions, statements = 16, 40
         outcomes = []
-        failures = []
-        start = threading.Barrier(sessions)
 
-        def run(seed):
+        def run(seed, start):
             rng = random.Random(seed)
-            try:
-                with self.cluster.connect() as conn:
-                    start.wait()
-                    for _ in range(statements):
-                        # A timeout that falls due in the last report of a statement is served
-                        # when the server next checks, which may be in the next statement.
-                        try:
-                            conn.execute(f"SET statement_timeout = '{rng.randint(2, 12)}ms'; "
-                                         f"SELECT catch_faults({rng.randint(1, 4)})")
-                            outcomes.append("done")
-                        except psycopg.errors.QueryCanceled:
-                            outcomes.append("cancelled")
-            except BaseException as failure:  # re-raised by the test's own thread
-                failures.append(failure)
-                start.abort()
+            with self.cluster.connect() as conn:
+                start()
+                for _ in range(statements):
+                    # A timeout that falls due in the last report of a statement is served
+                    # when the server next checks, which may be in the next statement.
+                    try:
+                        conn.execute(f"SET statement_timeout = '{rng.randint(2, 12)}ms'; "
+                                     f"SELECT catch_faults({rng.randint(1, 4)})")
+                        outcomes.append("done")
+                    except psycopg.errors.QueryCanceled:
+                        outcomes.append("cancelled")
 
-        threads = [threading.Thread(target=run, args=(seed,)) for seed in range(sessions)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        if failures:
-            raise failures[0]
+        velatest.at_once(run, range(sessions))
         self.assertGreater(outcomes.count("cancelled"), 0, "no statement was cancelled")
         files = self.report_files()
         self.assertGreater(len(files), sessions)
@@ -327,24 +315,11 @@ class StressedReports(unittest.TestCase):
         conns = [self.cluster.connect() for _ in range(sessions)]
         log = self.cluster.log()
         try:
-            start = threading.Barrier(sessions)
-            failures = []
+            def run(conn, start):
+                start()
+                velatest.error(conn, "SELECT 'x'::vela")
 
-            def run(conn):
-                try:
-                    start.wait()
-                    velatest.error(conn, "SELECT 'x'::vela")
-                except BaseException as failure:  # re-raised by the test's own thread
-                    failures.append(failure)
-                    start.abort()
-
-            threads = [threading.Thread(target=run, args=(conn,)) for conn in conns]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-            if failures:
-                raise failures[0]
+            velatest.at_once(run, conns)
         finally:
             for conn in conns:
                 conn.close()

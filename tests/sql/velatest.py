@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import subprocess
+import threading
 import types
 import unittest
 
@@ -182,6 +183,29 @@ class ServerLog:
             if current == pid:
                 owned.append(line)
         return owned
+
+
+def at_once(work, arguments):
+    """Runs work(argument, start) in a thread of its own for each argument; each calls start()
+    where the threads are to go on together. The first failure of any of them is raised here,
+    after all have ended."""
+    barrier = threading.Barrier(len(arguments))
+    failures = []
+
+    def run(argument):
+        try:
+            work(argument, barrier.wait)
+        except BaseException as failure:  # re-raised by the caller's thread
+            failures.append(failure)
+            barrier.abort()
+
+    threads = [threading.Thread(target=run, args=(argument,)) for argument in arguments]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if failures:
+        raise failures[0]
 
 
 def project_version():
