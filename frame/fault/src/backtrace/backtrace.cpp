@@ -95,13 +95,20 @@ std::uint64_t generate_backtrace(int sqlstate, std::optional<BacktraceOrigin> or
     // What went wrong, copied out of the handler: the server is told only after it has ended.
     FailureText failure;
     try {
+        if (process_limit_reached()) {
+            report_dropped(Limit::process);
+            return 0;
+        }
+        // Captured and resolved before the file is made: the directory's lock, which the sink
+        // keeps while the file is written, never waits for the symbolizer.
+        const CapturedBacktrace backtrace = capture_backtrace();
         const std::string_view base = server_base_directory();
         sink = open_report_sink(base);
         if (sink.is_dropped()) return 0;
         if (sink.owns_file()) {
-            write_report(sink.fd(), origin, capture_backtrace());
+            write_report(sink.fd(), origin, backtrace);
         } else {
-            write_shared_report(sink.fd(), base, origin, capture_backtrace());
+            write_shared_report(sink.fd(), base, origin, backtrace);
         }
     } catch (const frame::RaisedError&) {
         throw;

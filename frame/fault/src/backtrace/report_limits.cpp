@@ -86,6 +86,12 @@ DirectoryLock::~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
+int DirectoryLock::release() noexcept {
+    const int fd = fd_;
+    fd_ = -EBADF;
+    return fd;
+}
+
 void report_lock_held() {
     constexpr char prefix[] = "A backtrace report was dropped: ";
     if (frame::cancel_or_termination_pending()) {

@@ -65,6 +65,9 @@ public:
     bool full() const noexcept { return limit_reached().has_value(); }
     // Which of the directory's limits full() found reached.
     std::optional<Limit> limit_reached() const noexcept;
+    // Hands the locked directory's descriptor over to the caller, who keeps the lock until it
+    // closes it; the lock no longer closes it.
+    int release() noexcept;
 
 private:
     int fd_;

@@ -114,12 +114,15 @@ void ReportSink::release() noexcept {
     if (owned_) ::close(fd_);
     if (fd_ >= 0) fd_ = 2;
     owned_ = false;
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+    lock_fd_ = -1;
 }
 
 void ReportSink::swap(ReportSink& other) noexcept {
     std::swap(fd_, other.fd_);
     std::swap(owned_, other.owned_);
     std::swap(id_, other.id_);
+    std::swap(lock_fd_, other.lock_fd_);
 }
 
 namespace {
@@ -142,12 +145,13 @@ struct MadeFile {
     std::optional<Limit> directory_full;
     std::uint64_t counter = 0;
     std::string name;
-    int fd = -1;  // or -errno when the file could not be made
+    int fd = -1;       // or -errno when the file could not be made
+    int lock_fd = -1;  // the locked directory, handed over with a file that was made
 };
 
 MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
     MadeFile made;
-    const DirectoryLock lock(directory);
+    DirectoryLock lock(directory);
     made.directory_error = lock.error();
     if (made.directory_error != 0) return made;
     made.lock_held = lock.held();
@@ -162,16 +166,13 @@ MadeFile make_report_file(const std::string& directory, pid_t pid, pid_t tid) {
         made.fd = open_report_file(made.name);
         if (made.fd != -EEXIST) break;
     }
+    if (made.fd >= 0) made.lock_fd = lock.release();
     return made;
 }
 
 }  // namespace
 
 ReportSink open_report_sink(std::string_view base) {
-    if (process_limit_reached()) {
-        report_dropped(Limit::process);
-        return ReportSink::dropped();
-    }
     const std::string directory = report_directory(base);
     if (const int error = create_directories(directory); error != 0) {
         report_unusable_directory(directory, error);
@@ -198,7 +199,7 @@ ReportSink open_report_sink(std::string_view base) {
                            OsError{-made.fd}, "\nfalling back to stderr");
         return to_standard_error();
     }
-    ReportSink sink(made.fd, report_id(pid, tid, made.counter));
+    ReportSink sink(made.fd, report_id(pid, tid, made.counter), made.lock_fd);
     count_process_report();
     frame::emit_report(frame::level_log_server_only, origin_backtrace, "Writing backtrace to ",
                        PathText{made.name});

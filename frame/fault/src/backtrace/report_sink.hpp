@@ -59,12 +59,16 @@ constexpr std::uint64_t report_id(pid_t pid, pid_t tid, std::uint64_t counter) n
 pid_t current_thread_id() noexcept;
 
 // The sink of one report: a file it owns, or standard error, which it only borrows, or none when
-// the report is dropped.
+// the report is dropped. A file is written under the directory's lock, which the sink keeps
+// until it is released: others count the directory's bytes only when the report is whole, and a
+// purge never removes a report that is being written.
 class ReportSink {
 public:
     ReportSink() noexcept = default;
     static ReportSink dropped() noexcept { return ReportSink(-1, 0, false); }
-    ReportSink(int fd, std::uint64_t id) noexcept : ReportSink(fd, id, true) {}
+    ReportSink(int fd, std::uint64_t id, int lock_fd = -1) noexcept : ReportSink(fd, id, true) {
+        lock_fd_ = lock_fd;
+    }
     ReportSink(ReportSink&& other) noexcept { swap(other); }
     ReportSink& operator=(ReportSink&& other) noexcept {
         ReportSink gone(std::move(*this));
@@ -79,7 +83,7 @@ public:
     bool owns_file() const noexcept { return owned_; }
     // The report id; 0 when the report goes to standard error.
     std::uint64_t id() const noexcept { return id_; }
-    // Closes an owned file; standard error stays open.
+    // Closes an owned file, then gives up the directory's lock; standard error stays open.
     void release() noexcept;
 
 private:
@@ -88,12 +92,14 @@ private:
     int fd_ = 2;
     bool owned_ = false;
     std::uint64_t id_ = 0;
+    int lock_fd_ = -1;  // the locked report directory, while a file is written
 };
 
 // Makes the report directory under base and the report file in it, with the LOG reports of
-// each outcome; falls back to standard error; drops the report beyond a limit or when the
-// directory stayed locked. The file takes the thread's next counter value whose name is free:
-// the counter steps past every name that something else holds.
+// each outcome; falls back to standard error; drops the report beyond a limit of the directory
+// or when the directory stayed locked (the process's own limit is checked before, by the caller). The file
+// takes the thread's next counter value whose name is free: the counter steps past every name that something
+// else holds.
 ReportSink open_report_sink(std::string_view base);
 
 }  // namespace fault::backtrace_detail

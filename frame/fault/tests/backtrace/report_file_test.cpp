@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -407,6 +408,24 @@ TEST_F(GenerateBacktrace, FullDirectoryDropsReportsAndSaysSoOnce) {
     const std::string next = next_file_name(directory);
     EXPECT_NE(generate_backtrace(sqlstate_38000, std::nullopt), 0u);
     EXPECT_EQ(host_double::messages(), std::vector<std::string>{"Writing backtrace to " + next});
+}
+
+// A report file is written under the directory's lock, which its sink keeps until it is
+// released: another process counting the directory's bytes sees the report whole, and a purge
+// cannot remove it half written.
+TEST_F(GenerateBacktrace, FileSinkKeepsTheDirectoryLockedUntilReleased) {
+    const std::string directory = data_.path() + "/backtrace";
+    const std::string name = next_file_name(directory);
+    ReportSink sink = open_report_sink(data_.path());
+    ASSERT_TRUE(sink.owns_file());
+    ASSERT_TRUE(std::filesystem::is_regular_file(name));
+    const int other = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    sink.release();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 // The directory locked from elsewhere (another descriptor's flock excludes this one's too): the
