@@ -15,6 +15,8 @@ void record(const char* name) { host().calls.push_back(name); }
 
 extern "C" {
 
+int default_statistics_target = 100;
+
 Oid GetDefaultOpClass(Oid, Oid) { return record("GetDefaultOpClass"), InvalidOid; }
 Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) {
     return record("GetSysCacheOid"), InvalidOid;

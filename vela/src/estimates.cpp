@@ -172,7 +172,9 @@ double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats,
     }
     const double rest = std::max(0.0, 1.0 - null_share(column) - common_all);
     if (stats.bound_count >= 2) {
-        share += rest * (obj_histogram_below(stats, double(hi) + 1) - obj_histogram_below(stats, double(lo)));
+        // Past 2^53 a double has no room for hi + 1: the next double above hi stands for it.
+        const double above_hi = std::nextafter(double(hi), HUGE_VAL);
+        share += rest * (obj_histogram_below(stats, above_hi) - obj_histogram_below(stats, double(lo)));
     } else if (stats.bound_count == 1) {
         const std::int64_t only = DatumGetInt64(stats.bounds[0]);
         if (only >= lo && only <= hi) share += rest;
@@ -394,14 +396,15 @@ double share_of_obj_bound(const VariableStatData& column, Oid family, Oid op, bo
 // The restriction estimator of <, <=, >= and >: the share of rows on the constant's side, from
 // the most common values and the histogram, interpolated inside the bucket.
 Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
-    frame::CallFrame call{fcinfo};
+    if (fcinfo == nullptr) return Float8GetDatum(default_ineq_share);
+    const frame::CallFrame call{fcinfo};
+    for (std::uint64_t position = 0; position < 4; ++position) {
+        if (!frame::arg_is_present(call, position)) return Float8GetDatum(default_ineq_share);
+    }
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
     const Oid op = DatumGetObjectId(fcinfo->args[1].value);
     auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
     const int var_relid = DatumGetInt32(fcinfo->args[3].value);
-    for (std::uint64_t position = 0; position < 4; ++position) {
-        if (!frame::arg_is_present(call, position)) return Float8GetDatum(default_ineq_share);
-    }
     return frame::host_call([=]() -> Datum {
         VariableStatData column;
         Node* other = nullptr;

@@ -82,7 +82,8 @@ void compute_obj_stats(VacAttrStats* stats, AnalyzeAttrFetchFunc fetch, int samp
     // Common: held by clearly more sample rows than the average obj, and by at least two.
     const double average = double(n) / double(d);
     std::stable_sort(runs, runs + d, [](const ObjCount& a, const ObjCount& b) { return a.count > b.count; });
-    const int target = std::max(1, stats->attr->attstattarget < 0 ? 100 : stats->attr->attstattarget);
+    const int target =
+        std::max(1, stats->attr->attstattarget < 0 ? default_statistics_target : stats->attr->attstattarget);
     int common = 0;
     while (common < std::min(d, target) && runs[common].count >= 2 && runs[common].count > 1.25 * average)
         ++common;
