@@ -70,16 +70,6 @@ SETUP = [
 ]
 
 
-def rss_anon(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("RssAnon:"):
-                value, unit = line.split()[1:3]
-                assert unit == "kB", line
-                return int(value) * 1024
-    raise AssertionError(f"/proc/{pid}/status has no RssAnon")
-
-
 def documents_in(text):
     """Every report document that starts in text, parsed; a start that does not parse fails."""
     decoder = json.JSONDecoder()
@@ -334,12 +324,12 @@ class StressedReports(unittest.TestCase):
             pid = conn.info.backend_pid
             conn.execute("SET vela.enable_backtrace = off")
             velatest.value(conn, "SELECT catch_faults(5)")
-            before = rss_anon(pid)
+            before = velatest.process_memory_bytes(pid, "RssAnon")
             conn.execute("SET vela.enable_backtrace = on")
             figures = {}
             for reports, more in ((1, 1), (50, 49)):
                 velatest.value(conn, f"SELECT catch_faults({more})")
-                figures[reports] = rss_anon(pid)
+                figures[reports] = velatest.process_memory_bytes(pid, "RssAnon")
             print(f"RssAnon before the first report {before} bytes, "
                   + ", ".join(f"after {n}: {figure}" for n, figure in figures.items()))
             self.assertEqual(len(velatest.backtrace_files(pid, self.cluster.pgdata)), 50)

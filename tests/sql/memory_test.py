@@ -37,16 +37,6 @@ END
 $$"""
 
 
-def resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                value, unit = line.split()[1:3]
-                assert unit == "kB", line
-                return int(value) * 1024
-    raise AssertionError(f"/proc/{pid}/status has no VmRSS")
-
-
 class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
 
     @classmethod
@@ -73,12 +63,12 @@ class CaughtFailuresLeaveMemoryFlat(DatabaseTestCase):
                 # Twice, so that the measuring query's own memory is in both figures.
                 self.context_bytes()
                 self.heap_bytes()
-                rss_before, heap_before = resident_bytes(pid), self.heap_bytes()
+                rss_before, heap_before = velatest.process_memory_bytes(pid, "VmRSS"), self.heap_bytes()
                 context_before = self.context_bytes()
                 self.catch(call, CALLS)
                 self.context_bytes()
                 self.heap_bytes()
-                rss_after, heap_after = resident_bytes(pid), self.heap_bytes()
+                rss_after, heap_after = velatest.process_memory_bytes(pid, "VmRSS"), self.heap_bytes()
                 context_after = self.context_bytes()
                 print(f"{kind}: resident {rss_before} -> {rss_after} bytes, "
                       f"heap {heap_before} -> {heap_after} bytes, "

@@ -185,6 +185,17 @@ class ServerLog:
         return owned
 
 
+def process_memory_bytes(pid, field):
+    """A memory figure of a process from /proc/<pid>/status, such as VmRSS or RssAnon, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(f"{field}:"):
+                value, unit = line.split()[1:3]
+                assert unit == "kB", line
+                return int(value) * 1024
+    raise AssertionError(f"/proc/{pid}/status has no {field}")
+
+
 def at_once(work, arguments):
     """Runs work(argument, start) in a thread of its own for each argument; each calls start()
     where the threads are to go on together. The first failure of any of them is raised here,
