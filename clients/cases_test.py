@@ -113,8 +113,11 @@ class Cases(velatest.DatabaseTestCase):
         self.assertLessEqual(listed, texts, "every canonical text is accepted")
         expected = [[case["value"]] for case in accepted]
         self.assertEqual(self.server_rows("t::vela::text", [case["text"] for case in accepted]), expected)
+        # The strict reading reads texts that come in, such as literals, never a cast of a text.
+        literals = self.literals([case["text"] for case in accepted])
         with self.strict():
-            self.assertEqual(self.server_rows("t::vela::text", [case["text"] for case in accepted]), expected)
+            self.assertEqual(velatest.rows(self.conn, f"SELECT v::text FROM unnest(ARRAY[{literals}]::vela[]) "
+                                                      "WITH ORDINALITY x(v, n) ORDER BY n"), expected)
 
     def test_refused_texts_are_refused_by_the_strict_reading(self):
         refused = self.cases["refused"]

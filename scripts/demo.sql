@@ -42,9 +42,13 @@ RESET enable_seqscan;
 SELECT vela_hash('7:42') = vela_hash('007:+0042') AS same_hash, min(ref), max(ref) FROM demo_refs;
 
 -- Input mistakes, read two ways. First the strict reading, recommended for new applications
--- (ALTER DATABASE ... SET vela.strict_input = on): a typo is a CLEAN ERROR, an ordinary input
--- error as the server's own types give one: SQLSTATE 22P02, or 22003 for a number out of range,
--- with a hint that shows the two forms; no fault, nothing in the server log.
+-- (ALTER DATABASE ... SET vela.strict_input = on; a database owner who is not superuser runs it
+-- after using the type once in the session, SELECT '0:0'::vela, which loads the library and
+-- defines the setting): a typo is a CLEAN ERROR, an ordinary input error as the server's own
+-- types give one: SQLSTATE 22P02, or 22003 for a number out of range, with a hint that shows the
+-- two forms; no fault, nothing in the server log. It reads the texts that come in (literals as
+-- here, parameters, COPY ... FROM); a cast of a text column reads leniently, so that indexes and
+-- constraints never depend on it.
 SET vela.strict_input = on;
 \set ON_ERROR_STOP off
 SELECT '42'::vela;

@@ -1,5 +1,6 @@
 // vela_in and vela_out: the type's text input and output functions. vela_in reads a text
-// leniently or strictly, as vela.strict_input says (value/strict_input.hpp).
+// leniently or strictly, as vela.strict_input and the way the text came in say
+// (value/strict_input.hpp).
 
 #include <cstring>
 
@@ -38,22 +39,34 @@ Vela read_strictly(std::string_view text) {
                                    "invalid input syntax for type " VELA_EXTENSION_NAME ": \"", text, "\"");
 }
 
-// Argument 0 as valid UTF-8 text, or nothing for an SQL NULL.
-std::optional<std::string_view> read_in_text(FunctionCallInfo fcinfo, frame::Site site, SqlName name) {
-    const std::optional<frame::CallFrame> call =
-        take_arg(frame::call_frame(fcinfo), site, name, " argument parsing: ");
-    return take_arg(frame::arg_text(*call, 0), site, name, " argument parsing: ");
+// Argument 0, or nothing for an SQL NULL. It is checked as UTF-8 (an argument error otherwise),
+// except for the strict reading in a database whose encoding is not UTF-8: there the server has
+// checked the text in that encoding (SQL_ASCII checks nothing), and the strict reading, which
+// takes ASCII only, refuses any other byte as invalid syntax, quoting the text as given, valid
+// in the database's encoding as the server's own input functions quote it.
+std::optional<std::string_view> read_in_text(frame::CallFrame call, bool strict, frame::Site site,
+                                             SqlName name) {
+    if (!strict || GetDatabaseEncoding() == PG_UTF8) {
+        return take_arg(frame::arg_text(call, 0), site, name, " argument parsing: ");
+    }
+    const std::optional<Datum> datum = take_arg(frame::arg_datum(call, 0), site, name, " argument parsing: ");
+    if (!datum) return std::nullopt;
+    const char* const bytes = DatumGetCString(*datum);
+    return std::string_view(bytes, std::strlen(bytes));
 }
 
 }  // namespace
 
 Datum in(FunctionCallInfo fcinfo, SqlName name) {
     frame::emit_report(frame::level_debug3, origin, name, " entered");
-    const std::optional<std::string_view> text = read_in_text(fcinfo, origin, name);
+    const std::optional<frame::CallFrame> call =
+        take_arg(frame::call_frame(fcinfo), origin, name, " argument parsing: ");
+    const bool strict = reads_strictly(fcinfo);
+    const std::optional<std::string_view> text = read_in_text(*call, strict, origin, name);
     if (!text) return null_result(fcinfo);
     frame::emit_report(frame::level_debug3, origin, name, " found source ptr: ", *text);
 
-    const Vela value = strict_input ? read_strictly(*text) : read_leniently(*text, name);
+    const Vela value = strict ? read_strictly(*text) : read_leniently(*text, name);
 
     // Raw host call: nothing but trivially destructible objects is live.
     void* const block = palloc(sizeof(Vela));

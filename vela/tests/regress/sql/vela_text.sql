@@ -37,11 +37,15 @@ SELECT '5:5'::vela;
 
 -- Both readings side by side: what each makes of a text, or the error it ends in. The strict
 -- reading (vela.strict_input = on) accepts exactly the texts that the lenient one takes whole,
--- with the same value, and refuses every other with an ordinary input error.
+-- with the same value, and refuses every other with an ordinary input error. The text is read
+-- as a literal: the setting governs texts that come in, never a cast inside an expression.
 CREATE FUNCTION read_as(given text, strict boolean) RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+  result text;
 BEGIN
   PERFORM pg_catalog.set_config('vela.strict_input', strict::text, true);
-  RETURN given::vela::text;
+  EXECUTE format('SELECT %L::vela::text', given) INTO result;
+  RETURN result;
 EXCEPTION WHEN OTHERS THEN
   RETURN SQLSTATE || ' ' || SQLERRM;
 END $$;
