@@ -1,5 +1,6 @@
 // All references of one object, or of a range of objects: vela_obj_is and vela_obj_between, and
-// their planner support. Where the objects are constants or parameters, the support hands the
+// their planner support. Where the objects are constants or parameters (and ref is a column, a
+// parameter or a constant, which may be read twice), the support hands the
 // planner the two bounds of the range themselves (ref >= first AND ref <= last), which it costs,
 // prunes partitions by and proves index conditions with as it does any range of the column.
 // Where the object of vela_obj_is comes from another table (a join), it hands the planner the
@@ -68,6 +69,16 @@ Node* bound_of(Oid type, Oid schema, Node* obj, bool upper) {
     }
     return reinterpret_cast<Node*>(makeFuncExpr(function, type, list_make2(copy_of(obj), second), InvalidOid,
                                                 InvalidOid, COERCE_EXPLICIT_CALL));
+}
+
+// A value read as it is: a column, a parameter or a constant, perhaps under a cast that only
+// relabels it. The two bounds each hold a copy of what they are made from, so only such a value
+// may be copied: anything more (a volatile function, a subquery, any call) would run twice where
+// the call runs it once, and a volatile one could give each bound a value of its own.
+bool plain_value(const Node* arg) {
+    while (arg != nullptr && IsA(arg, RelabelType))
+        arg = reinterpret_cast<const Node*>(castNode(RelabelType, arg)->arg);
+    return arg != nullptr && (IsA(arg, Var) || IsA(arg, Param) || IsA(arg, Const));
 }
 
 // An argument the scan can compute before it reads the index: no volatile function, nothing of
@@ -140,6 +151,10 @@ const List* call_args(const Node* node) {
     return nullptr;
 }
 
+// ref is the index's column (or its expression, which is immutable and holds no subquery): the
+// scan reads it from the index and never computes it, so both bounds may name it. The object of
+// vela_obj_is is in both bounds, and the scan computes each bound at its start (for each outer
+// row of a join), so it must be a plain value; the two of vela_obj_between are in one bound each.
 Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
     const List* const args = call_args(request->node);
     if (args == nullptr || request->index->relam != BTREE_AM_OID) return nullptr;
@@ -149,6 +164,7 @@ Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
     if (request->indexarg != 0) return nullptr;
     if (request->opfamily != default_btree_family(exprType(call.ref))) return nullptr;
     if (!usable_outside(request, call.lo) || !usable_outside(request, call.hi)) return nullptr;
+    if (call.lo == call.hi && !plain_value(call.lo)) return nullptr;
     List* const bounds = range_bounds(call, request->opfamily, get_func_namespace(request->funcid));
     if (bounds == nullptr) return nullptr;
     request->lossy = false;
@@ -201,9 +217,10 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, Oid own) {
 
 // The same truth value for every row, NULLs included: a strict comparison gives NULL for a NULL
 // ref, a NULL bound makes its comparison NULL, and AND gives false where either comparison fails
-// and NULL where the other holds, as vela_obj_between does. An object not known before the scan
-// (another table's column) makes vela_obj_is the operator @=, which runs the same function; obj
-// @= ref is read as ref @= obj.
+// and NULL where the other holds, as vela_obj_between does. Both bounds hold ref, so only a plain
+// ref is split into them; any other ref keeps the call, which computes it once. An object not
+// known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
+// the same function on each argument once; obj @= ref is read as ref @= obj.
 Node* simplified(SupportRequestSimplify* request, Oid own) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
@@ -212,6 +229,7 @@ Node* simplified(SupportRequestSimplify* request, Oid own) {
         return nullptr;
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
         return call.lo == call.hi ? obj_equality(expression, call, own) : nullptr;
+    if (!plain_value(call.ref)) return nullptr;
     const Oid family = default_btree_family(exprType(call.ref));
     if (!OidIsValid(family)) return nullptr;
     List* const bounds = range_bounds(call, family, get_func_namespace(expression->funcid));
