@@ -326,6 +326,20 @@ bool read_obj_equality(const List* args, Oid own, Node** ref, Node** obj) {
     return OidIsValid(default_btree_family(exprType(*ref)));
 }
 
+// Whether op runs the extension's own vela_obj_is, vela_obj_of or vela_same_obj of the schema of
+// the estimator own: the operators @=. Anyone may attach the estimators to an operator of their
+// own on the same types, whose function means something else; that gets the server's default.
+bool own_obj_operator(Oid op, Oid own) {
+    if (!OidIsValid(op)) return false;
+    const Oid type = own_vela_type(own);
+    if (!OidIsValid(type)) return false;
+    const Oid schema = get_func_namespace(own);
+    const Oid function = get_opcode(op);
+    return OidIsValid(function) && (function == schema_function(schema, "vela_obj_is", {type, INT8OID}) ||
+                                    function == schema_function(schema, "vela_obj_of", {INT8OID, type}) ||
+                                    function == schema_function(schema, "vela_same_obj", {type, type}));
+}
+
 // Whether the estimator's arguments 0..count-1 are all there.
 bool estimator_args(FunctionCallInfo fcinfo, std::uint64_t count) {
     if (fcinfo == nullptr) return false;
@@ -339,17 +353,20 @@ bool estimator_args(FunctionCallInfo fcinfo, std::uint64_t count) {
 }  // namespace
 
 // The restriction estimator of @=: the share of one object's rows, as vela_obj_is's; the
-// server's default share of an equality for operands that are not a reference and an object.
+// server's default share of an equality for any other operator, and for operands that are not a
+// reference and an object.
 Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
     if (!estimator_args(fcinfo, 4)) return Float8GetDatum(DEFAULT_EQ_SEL);
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
+    const Oid op = DatumGetObjectId(fcinfo->args[1].value);
     auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
     const int var_relid = DatumGetInt32(fcinfo->args[3].value);
     const Oid own = called_function(fcinfo);
     return frame::host_call([=]() -> Datum {
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!read_obj_equality(args, own, &ref, &obj)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+            return Float8GetDatum(DEFAULT_EQ_SEL);
         VariableStatData column;
         examine_variable(root, ref, var_relid, &column);
         const double share = obj_share(root, column, obj);
@@ -358,10 +375,12 @@ Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
     });
 }
 
-// The join estimator of @=: as vela_obj_is's, by the join's type.
+// The join estimator of @=: as vela_obj_is's, by the join's type; the server's default for any
+// other operator, as above.
 Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
     if (!estimator_args(fcinfo, 5)) return Float8GetDatum(DEFAULT_EQ_SEL);
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
+    const Oid op = DatumGetObjectId(fcinfo->args[1].value);
     auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
     const auto jointype = static_cast<JoinType>(DatumGetInt16(fcinfo->args[3].value));
     const auto* const join = frame::datum_as<SpecialJoinInfo*>(fcinfo->args[4].value);
@@ -369,7 +388,8 @@ Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
     return frame::host_call([=]() -> Datum {
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!read_obj_equality(args, own, &ref, &obj)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+            return Float8GetDatum(DEFAULT_EQ_SEL);
         return Float8GetDatum(join_share(root, ref, obj, jointype, join));
     });
 }

@@ -314,6 +314,50 @@ class ForeignEstimators(DatabaseTestCase):
             conn.execute("ALTER OPERATOR pg_catalog.= (bigint, bigint) "
                          "SET (RESTRICT = pg_catalog.eqsel, JOIN = pg_catalog.eqjoinsel)")
 
+    def test_estimators_on_other_operators_of_the_same_types(self):
+        # Anyone may name the estimators in an operator of their own on the extension's types; its
+        # function is not the extension's, so the estimate is the server's default share, not one
+        # object's (a tenth of x's 1,000 rows): 0.005 of an equality's rows or pairs, a third of
+        # an inequality's. A function named as the extension's own in its schema, with other
+        # argument types, is another function too. The answers stay the function's own.
+        conn = self.conn
+        equality = ("RESTRICT = vela_obj_eq_sel, JOIN = vela_obj_eq_joinsel",
+                    [("5::bigint", "x", 5), ("y.a", "x JOIN x y ON true", 5000)])
+        inequality = ("RESTRICT = vela_range_sel", [("5::bigint", "x", 333)])
+        operators = [
+            # operator, function, left and right types, body, condition, the same written out,
+            # estimators
+            ("other.===", "other.not_of", "vela", "bigint", "vela_obj(a) <> b",
+             "x.ref OPERATOR(other.===) {}", "vela_obj(x.ref) <> {}", equality),
+            ("other.===", "other.not_of", "bigint", "vela", "a <> vela_obj(b)",
+             "{} OPERATOR(other.===) x.ref", "vela_obj(x.ref) <> {}", equality),
+            ("other.===", "vela_obj_of", "vela", "bigint", "vela_obj(a) <> b",
+             "x.ref OPERATOR(other.===) {}", "vela_obj(x.ref) <> {}", equality),
+            ("other.<<<", "other.below", "vela", "vela", "a < b",
+             "x.ref OPERATOR(other.<<<) vela_local({}, 0)", "x.ref < vela_local({}, 0)", inequality),
+        ]
+        for op, function, left, right, body, condition, written_out, (estimators, cases) in operators:
+            with self.subTest(operator=op, function=function, left=left, right=right):
+                # PL/pgSQL, so the planner cannot inline the function and asks the operator's
+                # estimators.
+                conn.execute(f"CREATE FUNCTION {function}(a {left}, b {right}) RETURNS boolean "
+                             f"LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN {body}; END $$")
+                conn.execute(f"CREATE OPERATOR {op} (LEFTARG = {left}, RIGHTARG = {right}, "
+                             f"FUNCTION = {function}, {estimators})")
+                try:
+                    for other, source, planned in cases:
+                        query = f"SELECT * FROM {source} WHERE {condition.format(other)}"
+                        plan = json.loads(velatest.value(conn, f"EXPLAIN (FORMAT JSON) {query}"))
+                        self.assertEqual(plan[0]["Plan"]["Plan Rows"], planned, query)
+                        expected = velatest.value(
+                            conn, f"SELECT count(*) FROM {source} WHERE {written_out.format(other)}")
+                        self.assertEqual(velatest.value(conn, f"SELECT count(*) FROM ({query}) q"), expected)
+                finally:
+                    conn.execute(f"DROP FUNCTION {function}({left}, {right}) CASCADE")
+        # The extension's own operator, on the same rows: one object's share.
+        plan = json.loads(velatest.value(conn, "EXPLAIN (FORMAT JSON) SELECT * FROM x WHERE 5::bigint @= x.ref"))
+        self.assertEqual(plan[0]["Plan"]["Plan Rows"], 100)
+
     def test_support_function_on_other_functions(self):
         # The extension's function names with other types or in another schema, the extension's
         # types under another name: each keeps its own meaning, alone and in a join.
