@@ -218,18 +218,19 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, Oid own) {
 // The same truth value for every row, NULLs included: a strict comparison gives NULL for a NULL
 // ref, a NULL bound makes its comparison NULL, and AND gives false where either comparison fails
 // and NULL where the other holds, as vela_obj_between does. Both bounds hold ref, so only a plain
-// ref is split into them; any other ref keeps the call, which computes it once. An object not
+// ref is split into them; any other ref keeps the call, which computes it once, and which the
+// index condition below makes the two bounds of an index on that expression. An object not
 // known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
 // the same function on each argument once; obj @= ref is read as ref @= obj.
 Node* simplified(SupportRequestSimplify* request, Oid own) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
-    if (!read_obj_call(expression->funcid, expression->args, own, &call) &&
-        !read_reversed_call(expression->funcid, expression->args, own, &call))
-        return nullptr;
+    const bool reversed = !read_obj_call(expression->funcid, expression->args, own, &call);
+    if (reversed && !read_reversed_call(expression->funcid, expression->args, own, &call)) return nullptr;
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
         return call.lo == call.hi ? obj_equality(expression, call, own) : nullptr;
-    if (!plain_value(call.ref)) return nullptr;
+    // obj @= ref is still read as ref @= obj, which an index on ref's expression serves.
+    if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, own) : nullptr;
     const Oid family = default_btree_family(exprType(call.ref));
     if (!OidIsValid(family)) return nullptr;
     List* const bounds = range_bounds(call, family, get_func_namespace(expression->funcid));

@@ -160,6 +160,28 @@ class Plans(DatabaseTestCase):
                 self.assertGreaterEqual(vela["Plan Rows"], columns["Plan Rows"] / 1.5 - 1)
                 self.assertFalse(node_types(vela) & {"Gather", "Seq Scan"}, node_types(vela))
 
+    def test_an_index_on_an_expression(self):
+        # A reference computed from two columns and indexed as such keeps the call (the bounds
+        # would compute it twice); the index condition is the two bounds all the same, costed as
+        # one object's look-up, as the two columns' index is for obj = k, with either operand
+        # order.
+        for name in ("zipf", "sparse"):
+            conn = self.conn
+            conn.execute(f"CREATE INDEX {name}_pairs_ref ON {name}_pairs ((vela_local(obj, id)))")
+            conn.execute(f"ANALYZE {name}_pairs")
+            try:
+                probes = PROBES[name]
+                for what in ("median", "absent"):
+                    obj = probes[what]
+                    for condition in (f"vela_obj_is(vela_local(obj, id), {obj})",
+                                      f"vela_local(obj, id) @= {obj}::bigint", f"{obj}::bigint @= vela_local(obj, id)"):
+                        with self.subTest(distribution=name, probe=what, condition=condition):
+                            self.compare(f"{name}, {what} object {obj} by an index on vela_local(obj, id)",
+                                         f"SELECT * FROM {name}_pairs WHERE {condition}",
+                                         f"SELECT obj, id FROM {name}_cols WHERE obj = {obj}", few=True)
+            finally:
+                conn.execute(f"DROP INDEX {name}_pairs_ref")
+
     def test_generic_plan_of_a_prepared_look_up(self):
         for name, probes in PROBES.items():
             obj = probes.get("median", probes["common"])

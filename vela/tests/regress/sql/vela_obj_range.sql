@@ -223,16 +223,21 @@ EXPLAIN (COSTS OFF) SELECT p.obj FROM obj_probes p
 SELECT p.obj FROM obj_probes p
  WHERE vela_obj_is((SELECT r.ref FROM obj_refs r WHERE r.ref = vela_local(p.obj, 0)), 5);
 -- A call that is not volatile is kept as well, computed once; where an index holds it, the two
--- bounds are its index condition (the scan reads it from the index, not computing it at all).
+-- bounds are its index condition (the scan reads it from the index, not computing it at all),
+-- with the operator written either way round.
 CREATE TABLE obj_exprs (o bigint, i bigint);
 INSERT INTO obj_exprs SELECT n % 10, n FROM generate_series(1, 1000) n;
 CREATE INDEX obj_exprs_ref ON obj_exprs ((vela_local(o, i)));
 ANALYZE obj_exprs;
-EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
-SET enable_seqscan = off;
+SET enable_indexscan = off;
 SET enable_bitmapscan = off;
 EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+RESET enable_indexscan;
+SET enable_seqscan = off;
+EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE 5::bigint @= vela_local(o, i);
 SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+SELECT count(*) FROM obj_exprs WHERE 5::bigint @= vela_local(o, i);
 RESET enable_bitmapscan;
 RESET enable_seqscan;
 DROP TABLE obj_exprs;
