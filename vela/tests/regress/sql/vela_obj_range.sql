@@ -241,6 +241,15 @@ SELECT count(*) FROM obj_exprs WHERE 5::bigint @= vela_local(o, i);
 RESET enable_bitmapscan;
 RESET enable_seqscan;
 DROP TABLE obj_exprs;
+-- A column of a domain over vela is read through a relabelling cast, a plain value still: the
+-- condition is the two bounds.
+CREATE DOMAIN obj_domain AS vela;
+CREATE TABLE obj_domain_refs (ref obj_domain PRIMARY KEY);
+INSERT INTO obj_domain_refs SELECT ref FROM obj_refs;
+ANALYZE obj_domain_refs;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_domain_refs WHERE vela_obj_is(ref, 5);
+DROP TABLE obj_domain_refs;
+DROP DOMAIN obj_domain;
 -- An object that is a call of another table's column: the index condition would compute it once
 -- for each bound, so the references are not looked up by it; a plain column is.
 SET enable_seqscan = off;
