@@ -178,7 +178,7 @@ class Plans(DatabaseTestCase):
                         with self.subTest(distribution=name, probe=what, condition=condition):
                             self.compare(f"{name}, {what} object {obj} by an index on vela_local(obj, id)",
                                          f"SELECT * FROM {name}_pairs WHERE {condition}",
-                                         f"SELECT obj, id FROM {name}_cols WHERE obj = {obj}", few=True)
+                                         f"SELECT * FROM {name}_cols WHERE obj = {obj}", few=True)
             finally:
                 conn.execute(f"DROP INDEX {name}_pairs_ref")
 
