@@ -1,8 +1,8 @@
 // All references of one object, or of a range of objects: vela_obj_is and vela_obj_between, and
-// their planner support. Where the objects are constants or parameters (and ref is a column, a
-// parameter or a constant, which may be read twice), the support hands the
-// planner the two bounds of the range themselves (ref >= first AND ref <= last), which it costs,
-// prunes partitions by and proves index conditions with as it does any range of the column.
+// their planner support. Where the objects are constants or parameters and ref is a plain value
+// (a column, a parameter or a constant, which may be read twice), the support hands the planner
+// the two bounds of the range themselves (ref >= first AND ref <= last), which it costs, prunes
+// partitions by and proves index conditions with as it does any range of the column.
 // Where the object of vela_obj_is comes from another table (a join), it hands the planner the
 // operator ref @= obj instead, whose function is vela_obj_is itself: the planner can hash that
 // join (the operator's hash family hashes a reference as its obj), unique-ify either side of a
@@ -151,8 +151,9 @@ const List* call_args(const Node* node) {
     return nullptr;
 }
 
-// ref is the index's column (or its expression, which is immutable and holds no subquery): the
-// scan reads it from the index and never computes it, so both bounds may name it. The object of
+// ref is the index's column (or its expression, which is immutable and holds no subquery): an
+// index scan reads it from the index and never computes it, and a bitmap heap scan keeps the
+// condition the bounds were made from as its filter, so both bounds may name it. The object of
 // vela_obj_is is in both bounds, and the scan computes each bound at its start (for each outer
 // row of a join), so it must be a plain value; the two of vela_obj_between are in one bound each.
 Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
