@@ -403,6 +403,55 @@ bool object_range(const VariableStatData& column, Oid family, const RangeConditi
     return equals(*bounds.lower.bound, first_of(*lo)) && equals(*bounds.upper.bound, last_of(*hi));
 }
 
+// The function and the arguments of a call or of an operator among the planner's conditions.
+bool condition_call(const Expr* clause, Oid* function, const List** args) {
+    if (IsA(clause, FuncExpr)) {
+        *function = castNode(FuncExpr, clause)->funcid;
+        *args = castNode(FuncExpr, clause)->args;
+        return true;
+    }
+    if (IsA(clause, OpExpr)) {
+        *function = get_opcode(castNode(OpExpr, clause)->opno);
+        *args = castNode(OpExpr, clause)->args;
+        return true;
+    }
+    return false;
+}
+
+// A bigint constant that is not NULL.
+bool obj_constant(const void* arg, std::int64_t* obj) {
+    const Node* const node = static_cast<const Node*>(arg);
+    if (!IsA(node, Const) || castNode(Const, node)->consttype != INT8OID ||
+        castNode(Const, node)->constisnull)
+        return false;
+    *obj = DatumGetInt64(castNode(Const, node)->constvalue);
+    return true;
+}
+
+// Whether self is a bound of an index condition that the planner support made from a condition
+// of the table on constant objects which it keeps as a call (ref is an expression, which the
+// bounds would compute twice; obj_range.cpp): vela_obj_is(column, lo) (or column @= lo) or
+// vela_obj_between(column, lo, hi) of the schema of the estimator own, whose first (or last)
+// value self is.
+bool object_range_of_call(const VariableStatData& column, Oid own, const RangeCondition& self,
+                          std::int64_t* lo, std::int64_t* hi) {
+    if (!self.inclusive || column.rel == nullptr || column.var == nullptr) return false;
+    if (!equals(*self.bound, self.upper ? last_of(self.bound->obj) : first_of(self.bound->obj))) return false;
+    const Oid schema = get_func_namespace(own);
+    ListCell* cell;
+    foreach (cell, column.rel->baserestrictinfo) {
+        Oid function = InvalidOid;
+        const List* args = nullptr;
+        if (!condition_call(static_cast<RestrictInfo*>(lfirst(cell))->clause, &function, &args)) continue;
+        const int nargs = list_length(args);
+        if ((nargs != 2 && nargs != 3) || !equal(linitial(args), column.var)) continue;
+        if (!is_schema_function(function, nargs == 2 ? "vela_obj_is" : "vela_obj_between", schema)) continue;
+        if (!obj_constant(lsecond(args), lo) || !obj_constant(llast(args), hi)) continue;
+        if (self.bound->obj == (self.upper ? *hi : *lo)) return true;
+    }
+    return false;
+}
+
 // The server pairs a lower and an upper bound of one column only for its own estimators, and
 // multiplies the shares of any others as if they were independent. So a lower bound that has
 // exactly one upper bound beside it among the table's conditions answers the share of the
@@ -420,13 +469,14 @@ double paired_share(const VariableStatData& column, Oid family, const RangeCondi
     return clamp_share(range / upper_share);
 }
 
-// The share of a bound of one condition on constants: for a range of whole objects, the upper
-// bound carries the share of the objects, from the statistics of the obj, and the lower bound
-// gives 1; any other bound its own share, paired as above.
-double share_of_bound(PlannerInfo* root, const VariableStatData& column, Oid family,
+// The share of a bound of one condition on constants: for a range of whole objects (two bounds
+// among the table's conditions, or the bounds of a call there), the upper bound carries the share
+// of the objects, from the statistics of the obj, and the lower bound gives 1; any other bound
+// its own share, paired as above.
+double share_of_bound(PlannerInfo* root, const VariableStatData& column, Oid family, Oid own,
                       const RangeCondition& self) {
     std::int64_t lo = 0, hi = 0;
-    if (object_range(column, family, self, &lo, &hi)) {
+    if (object_range(column, family, self, &lo, &hi) || object_range_of_call(column, own, self, &lo, &hi)) {
         if (!self.upper) return 1.0;
         return lo == hi ? share_of_obj(root, column, lo) : share_of_objs(root, column, lo, hi);
     }
@@ -470,19 +520,10 @@ Partner partner_call(const VariableStatData& column, const Node* obj, bool upper
     for (const List* conditions : {column.rel->baserestrictinfo, column.rel->joininfo}) {
         ListCell* cell;
         foreach (cell, conditions) {
-            const Expr* const clause = static_cast<RestrictInfo*>(lfirst(cell))->clause;
+            // A call, or ref @= obj, whose function is vela_obj_is.
             Oid function = InvalidOid;
             const List* args = nullptr;
-            if (IsA(clause, FuncExpr)) {
-                function = castNode(FuncExpr, clause)->funcid;
-                args = castNode(FuncExpr, clause)->args;
-            } else if (IsA(clause, OpExpr)) {
-                // ref @= obj, whose function is vela_obj_is.
-                function = get_opcode(castNode(OpExpr, clause)->opno);
-                args = castNode(OpExpr, clause)->args;
-            } else {
-                continue;
-            }
+            if (!condition_call(static_cast<RestrictInfo*>(lfirst(cell))->clause, &function, &args)) continue;
             const int nargs = list_length(args);
             if (nargs == 2 && !is_schema_function(function, "vela_obj_is", schema)) continue;
             if (nargs == 3 && !is_schema_function(function, "vela_obj_between", schema)) continue;
@@ -568,7 +609,7 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
         RangeCondition condition{};
         if (OidIsValid(family) &&
             read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
-            share = share_of_bound(root, column, family, condition);
+            share = share_of_bound(root, column, family, own, condition);
         } else if (OidIsValid(family)) {
             const double bound_share = share_of_obj_bound(column, family, op, column_on_left, other);
             if (bound_share >= 0) share = bound_share;

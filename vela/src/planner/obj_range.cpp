@@ -1,7 +1,8 @@
 // All references of one object, or of a range of objects: vela_obj_is and vela_obj_between, and
-// their planner support. Where the objects are constants or parameters, the support hands the
-// planner the two bounds of the range themselves (ref >= first AND ref <= last), which it costs,
-// prunes partitions by and proves index conditions with as it does any range of the column.
+// their planner support. Where the objects are constants or parameters and ref is a plain value
+// (a column, a parameter or a constant, which may be read twice), the support hands the planner
+// the two bounds of the range themselves (ref >= first AND ref <= last), which it costs, prunes
+// partitions by and proves index conditions with as it does any range of the column.
 // Where the object of vela_obj_is comes from another table (a join), it hands the planner the
 // operator ref @= obj instead, whose function is vela_obj_is itself: the planner can hash that
 // join (the operator's hash family hashes a reference as its obj), unique-ify either side of a
@@ -68,6 +69,16 @@ Node* bound_of(Oid type, Oid schema, Node* obj, bool upper) {
     }
     return reinterpret_cast<Node*>(makeFuncExpr(function, type, list_make2(copy_of(obj), second), InvalidOid,
                                                 InvalidOid, COERCE_EXPLICIT_CALL));
+}
+
+// A value read as it is: a column, a parameter or a constant, perhaps under a cast that only
+// relabels it. The two bounds each hold a copy of what they are made from, so only such a value
+// may be copied: anything more (a volatile function, a subquery, any call) would run twice where
+// the call runs it once, and a volatile one could give each bound a value of its own.
+bool plain_value(const Node* arg) {
+    while (arg != nullptr && IsA(arg, RelabelType))
+        arg = reinterpret_cast<const Node*>(castNode(RelabelType, arg)->arg);
+    return arg != nullptr && (IsA(arg, Var) || IsA(arg, Param) || IsA(arg, Const));
 }
 
 // An argument the scan can compute before it reads the index: no volatile function, nothing of
@@ -140,6 +151,11 @@ const List* call_args(const Node* node) {
     return nullptr;
 }
 
+// ref is the index's column (or its expression, which is immutable and holds no subquery): an
+// index scan reads it from the index and never computes it, and a bitmap heap scan keeps the
+// condition the bounds were made from as its filter, so both bounds may name it. The object of
+// vela_obj_is is in both bounds, and the scan computes each bound at its start (for each outer
+// row of a join), so it must be a plain value; the two of vela_obj_between are in one bound each.
 Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
     const List* const args = call_args(request->node);
     if (args == nullptr || request->index->relam != BTREE_AM_OID) return nullptr;
@@ -149,6 +165,7 @@ Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
     if (request->indexarg != 0) return nullptr;
     if (request->opfamily != default_btree_family(exprType(call.ref))) return nullptr;
     if (!usable_outside(request, call.lo) || !usable_outside(request, call.hi)) return nullptr;
+    if (call.lo == call.hi && !plain_value(call.lo)) return nullptr;
     List* const bounds = range_bounds(call, request->opfamily, get_func_namespace(request->funcid));
     if (bounds == nullptr) return nullptr;
     request->lossy = false;
@@ -201,17 +218,20 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, Oid own) {
 
 // The same truth value for every row, NULLs included: a strict comparison gives NULL for a NULL
 // ref, a NULL bound makes its comparison NULL, and AND gives false where either comparison fails
-// and NULL where the other holds, as vela_obj_between does. An object not known before the scan
-// (another table's column) makes vela_obj_is the operator @=, which runs the same function; obj
-// @= ref is read as ref @= obj.
+// and NULL where the other holds, as vela_obj_between does. Both bounds hold ref, so only a plain
+// ref is split into them; any other ref keeps the call, which computes it once, and which the
+// index condition below makes the two bounds of an index on that expression. An object not
+// known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
+// the same function on each argument once; obj @= ref is read as ref @= obj.
 Node* simplified(SupportRequestSimplify* request, Oid own) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
-    if (!read_obj_call(expression->funcid, expression->args, own, &call) &&
-        !read_reversed_call(expression->funcid, expression->args, own, &call))
-        return nullptr;
+    const bool reversed = !read_obj_call(expression->funcid, expression->args, own, &call);
+    if (reversed && !read_reversed_call(expression->funcid, expression->args, own, &call)) return nullptr;
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
         return call.lo == call.hi ? obj_equality(expression, call, own) : nullptr;
+    // obj @= ref is still read as ref @= obj, which an index on ref's expression serves.
+    if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, own) : nullptr;
     const Oid family = default_btree_family(exprType(call.ref));
     if (!OidIsValid(family)) return nullptr;
     List* const bounds = range_bounds(call, family, get_func_namespace(expression->funcid));
@@ -308,6 +328,20 @@ bool read_obj_equality(const List* args, Oid own, Node** ref, Node** obj) {
     return OidIsValid(default_btree_family(exprType(*ref)));
 }
 
+// Whether op runs the extension's own vela_obj_is, vela_obj_of or vela_same_obj of the schema of
+// the estimator own: the operators @=. Anyone may attach the estimators to an operator of their
+// own on the same types, whose function means something else; that gets the server's default.
+bool own_obj_operator(Oid op, Oid own) {
+    if (!OidIsValid(op)) return false;
+    const Oid type = own_vela_type(own);
+    if (!OidIsValid(type)) return false;
+    const Oid schema = get_func_namespace(own);
+    const Oid function = get_opcode(op);
+    return OidIsValid(function) && (function == schema_function(schema, "vela_obj_is", {type, INT8OID}) ||
+                                    function == schema_function(schema, "vela_obj_of", {INT8OID, type}) ||
+                                    function == schema_function(schema, "vela_same_obj", {type, type}));
+}
+
 // Whether the estimator's arguments 0..count-1 are all there.
 bool estimator_args(FunctionCallInfo fcinfo, std::uint64_t count) {
     if (fcinfo == nullptr) return false;
@@ -321,17 +355,20 @@ bool estimator_args(FunctionCallInfo fcinfo, std::uint64_t count) {
 }  // namespace
 
 // The restriction estimator of @=: the share of one object's rows, as vela_obj_is's; the
-// server's default share of an equality for operands that are not a reference and an object.
+// server's default share of an equality for any other operator, and for operands that are not a
+// reference and an object.
 Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
     if (!estimator_args(fcinfo, 4)) return Float8GetDatum(DEFAULT_EQ_SEL);
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
+    const Oid op = DatumGetObjectId(fcinfo->args[1].value);
     auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
     const int var_relid = DatumGetInt32(fcinfo->args[3].value);
     const Oid own = called_function(fcinfo);
     return frame::host_call([=]() -> Datum {
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!read_obj_equality(args, own, &ref, &obj)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+            return Float8GetDatum(DEFAULT_EQ_SEL);
         VariableStatData column;
         examine_variable(root, ref, var_relid, &column);
         const double share = obj_share(root, column, obj);
@@ -340,10 +377,12 @@ Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
     });
 }
 
-// The join estimator of @=: as vela_obj_is's, by the join's type.
+// The join estimator of @=: as vela_obj_is's, by the join's type; the server's default for any
+// other operator, as above.
 Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
     if (!estimator_args(fcinfo, 5)) return Float8GetDatum(DEFAULT_EQ_SEL);
     auto* const root = frame::datum_as<PlannerInfo*>(fcinfo->args[0].value);
+    const Oid op = DatumGetObjectId(fcinfo->args[1].value);
     auto* const args = frame::datum_as<List*>(fcinfo->args[2].value);
     const auto jointype = static_cast<JoinType>(DatumGetInt16(fcinfo->args[3].value));
     const auto* const join = frame::datum_as<SpecialJoinInfo*>(fcinfo->args[4].value);
@@ -351,7 +390,8 @@ Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
     return frame::host_call([=]() -> Datum {
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!read_obj_equality(args, own, &ref, &obj)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+            return Float8GetDatum(DEFAULT_EQ_SEL);
         return Float8GetDatum(join_share(root, ref, obj, jointype, join));
     });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Which expressions the planner support and the estimators may read as vela, and the functions
-// of the extension's schema they look for. A superuser can
-// attach them to any operator or function; they answer only for operands of the extension's own
-// type (or a domain over it) and leave everything else to the server's defaults.
+// of the extension's schema they look for. Anyone may attach the estimators to an operator of
+// their own, and a superuser the support function to any function; they answer only for the
+// extension's own operators and functions, on operands of its own type (or a domain over it),
+// and leave everything else to the server's defaults.
 
 #include <initializer_list>
 

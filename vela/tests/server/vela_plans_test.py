@@ -160,6 +160,28 @@ class Plans(DatabaseTestCase):
                 self.assertGreaterEqual(vela["Plan Rows"], columns["Plan Rows"] / 1.5 - 1)
                 self.assertFalse(node_types(vela) & {"Gather", "Seq Scan"}, node_types(vela))
 
+    def test_an_index_on_an_expression(self):
+        # A reference computed from two columns and indexed as such keeps the call (the bounds
+        # would compute it twice); the index condition is the two bounds all the same, costed as
+        # one object's look-up, as the two columns' index is for obj = k, with either operand
+        # order.
+        for name in ("zipf", "sparse"):
+            conn = self.conn
+            conn.execute(f"CREATE INDEX {name}_pairs_ref ON {name}_pairs ((vela_local(obj, id)))")
+            conn.execute(f"ANALYZE {name}_pairs")
+            try:
+                probes = PROBES[name]
+                for what in ("median", "absent"):
+                    obj = probes[what]
+                    for condition in (f"vela_obj_is(vela_local(obj, id), {obj})",
+                                      f"vela_local(obj, id) @= {obj}::bigint", f"{obj}::bigint @= vela_local(obj, id)"):
+                        with self.subTest(distribution=name, probe=what, condition=condition):
+                            self.compare(f"{name}, {what} object {obj} by an index on vela_local(obj, id)",
+                                         f"SELECT * FROM {name}_pairs WHERE {condition}",
+                                         f"SELECT * FROM {name}_cols WHERE obj = {obj}", few=True)
+            finally:
+                conn.execute(f"DROP INDEX {name}_pairs_ref")
+
     def test_generic_plan_of_a_prepared_look_up(self):
         for name, probes in PROBES.items():
             obj = probes.get("median", probes["common"])
@@ -313,6 +335,50 @@ class ForeignEstimators(DatabaseTestCase):
         finally:
             conn.execute("ALTER OPERATOR pg_catalog.= (bigint, bigint) "
                          "SET (RESTRICT = pg_catalog.eqsel, JOIN = pg_catalog.eqjoinsel)")
+
+    def test_estimators_on_other_operators_of_the_same_types(self):
+        # Anyone may name the estimators in an operator of their own on the extension's types; its
+        # function is not the extension's, so the estimate is the server's default share, not one
+        # object's (a tenth of x's 1,000 rows): 0.005 of an equality's rows or pairs, a third of
+        # an inequality's. A function named as the extension's own in its schema, with other
+        # argument types, is another function too. The answers stay the function's own.
+        conn = self.conn
+        equality = ("RESTRICT = vela_obj_eq_sel, JOIN = vela_obj_eq_joinsel",
+                    [("5::bigint", "x", 5), ("y.a", "x JOIN x y ON true", 5000)])
+        inequality = ("RESTRICT = vela_range_sel", [("5::bigint", "x", 333)])
+        operators = [
+            # operator, function, left and right types, body, condition, the same written out,
+            # estimators
+            ("other.===", "other.not_of", "vela", "bigint", "vela_obj(a) <> b",
+             "x.ref OPERATOR(other.===) {}", "vela_obj(x.ref) <> {}", equality),
+            ("other.===", "other.not_of", "bigint", "vela", "a <> vela_obj(b)",
+             "{} OPERATOR(other.===) x.ref", "vela_obj(x.ref) <> {}", equality),
+            ("other.===", "vela_obj_of", "vela", "bigint", "vela_obj(a) <> b",
+             "x.ref OPERATOR(other.===) {}", "vela_obj(x.ref) <> {}", equality),
+            ("other.<<<", "other.below", "vela", "vela", "a < b",
+             "x.ref OPERATOR(other.<<<) vela_local({}, 0)", "x.ref < vela_local({}, 0)", inequality),
+        ]
+        for op, function, left, right, body, condition, written_out, (estimators, cases) in operators:
+            with self.subTest(operator=op, function=function, left=left, right=right):
+                # PL/pgSQL, so the planner cannot inline the function and asks the operator's
+                # estimators.
+                conn.execute(f"CREATE FUNCTION {function}(a {left}, b {right}) RETURNS boolean "
+                             f"LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN {body}; END $$")
+                conn.execute(f"CREATE OPERATOR {op} (LEFTARG = {left}, RIGHTARG = {right}, "
+                             f"FUNCTION = {function}, {estimators})")
+                try:
+                    for other, source, planned in cases:
+                        query = f"SELECT * FROM {source} WHERE {condition.format(other)}"
+                        plan = json.loads(velatest.value(conn, f"EXPLAIN (FORMAT JSON) {query}"))
+                        self.assertEqual(plan[0]["Plan"]["Plan Rows"], planned, query)
+                        expected = velatest.value(
+                            conn, f"SELECT count(*) FROM {source} WHERE {written_out.format(other)}")
+                        self.assertEqual(velatest.value(conn, f"SELECT count(*) FROM ({query}) q"), expected)
+                finally:
+                    conn.execute(f"DROP FUNCTION {function}({left}, {right}) CASCADE")
+        # The extension's own operator, on the same rows: one object's share.
+        plan = json.loads(velatest.value(conn, "EXPLAIN (FORMAT JSON) SELECT * FROM x WHERE 5::bigint @= x.ref"))
+        self.assertEqual(plan[0]["Plan"]["Plan Rows"], 100)
 
     def test_support_function_on_other_functions(self):
         # The extension's function names with other types or in another schema, the extension's

@@ -191,5 +191,80 @@ RESET enable_mergejoin;
 RESET enable_nestloop;
 DROP TABLE hashed_refs, hashed_objs;
 
+-- The two bounds each hold a copy of ref, so only a column, a parameter or a constant is split
+-- into them. Any other ref keeps the call, which computes it once: a volatile one gives the
+-- call's answer and runs once a row (as a volatile object does, and either way round).
+CREATE SEQUENCE obj_calls;
+SELECT setval('obj_calls', 1);
+SELECT vela_obj_is(vela_local(nextval('obj_calls'), 0), 2) AS is_2,
+       vela_obj_between(vela_local(nextval('obj_calls'), 0), 3, 3) AS between_3_3,
+       vela_local(nextval('obj_calls'), 0) @= 4::bigint AS at_4,
+       5::bigint @= vela_local(nextval('obj_calls'), 0) AS of_5,
+       vela_obj_is('6:1', nextval('obj_calls')) AS object_6,
+       vela_obj_between('7:1', nextval('obj_calls'), nextval('obj_calls')) AS from_7_to_8,
+       currval('obj_calls') AS calls;
+SELECT setval('obj_calls', 1, false);
+SELECT count(*) AS odd FROM generate_series(1, 1000) g
+ WHERE vela_obj_is(vela_local(nextval('obj_calls') % 2, g), 1);
+SELECT currval('obj_calls') AS calls;
+-- random() drawn once a row finds what vela_obj(ref) = 1 finds in the same draws.
+SELECT setseed(0.25);
+SELECT count(*) AS by_call FROM generate_series(1, 100000)
+ WHERE vela_obj_is(vela_local((random() * 2)::bigint, 0), 1) \gset
+SELECT setseed(0.25);
+SELECT count(*) = :by_call AS same_count FROM generate_series(1, 100000)
+ WHERE vela_obj(vela_local((random() * 2)::bigint, 0)) = 1;
+DROP SEQUENCE obj_calls;
+-- A subquery runs once: one InitPlan, and for each row one SubPlan.
+EXPLAIN (COSTS OFF) SELECT vela_obj_is((SELECT ref FROM obj_refs WHERE ref = '5:42'), 5);
+SELECT vela_obj_is((SELECT ref FROM obj_refs WHERE ref = '5:42'), 5) AS initplan;
+EXPLAIN (COSTS OFF) SELECT p.obj FROM obj_probes p
+ WHERE vela_obj_is((SELECT r.ref FROM obj_refs r WHERE r.ref = vela_local(p.obj, 0)), 5);
+SELECT p.obj FROM obj_probes p
+ WHERE vela_obj_is((SELECT r.ref FROM obj_refs r WHERE r.ref = vela_local(p.obj, 0)), 5);
+-- A call that is not volatile is kept as well, computed once; where an index holds it, the two
+-- bounds are its index condition (the scan reads it from the index, not computing it at all),
+-- with the operator written either way round.
+CREATE TABLE obj_exprs (o bigint, i bigint);
+INSERT INTO obj_exprs SELECT n % 10, n FROM generate_series(1, 1000) n;
+CREATE INDEX obj_exprs_ref ON obj_exprs ((vela_local(o, i)));
+ANALYZE obj_exprs;
+SET enable_indexscan = off;
+SET enable_bitmapscan = off;
+EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+RESET enable_indexscan;
+SET enable_seqscan = off;
+EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+EXPLAIN (VERBOSE, COSTS OFF) SELECT count(*) FROM obj_exprs WHERE 5::bigint @= vela_local(o, i);
+SELECT count(*) FROM obj_exprs WHERE vela_obj_is(vela_local(o, i), 5);
+SELECT count(*) FROM obj_exprs WHERE 5::bigint @= vela_local(o, i);
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+DROP TABLE obj_exprs;
+-- A column of a domain over vela is read through a relabelling cast, a plain value still: the
+-- condition is the two bounds.
+CREATE DOMAIN obj_domain AS vela;
+CREATE TABLE obj_domain_refs (ref obj_domain PRIMARY KEY);
+INSERT INTO obj_domain_refs SELECT ref FROM obj_refs;
+ANALYZE obj_domain_refs;
+EXPLAIN (COSTS OFF) SELECT ref FROM obj_domain_refs WHERE vela_obj_is(ref, 5);
+DROP TABLE obj_domain_refs;
+DROP DOMAIN obj_domain;
+-- An object that is a call of another table's column: the index condition would compute it once
+-- for each bound, so the references are not looked up by it; a plain column is.
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+SET enable_material = off;
+SET enable_hashjoin = off;
+SET enable_mergejoin = off;
+EXPLAIN (VERBOSE, COSTS OFF) SELECT r.ref FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, o.id);
+EXPLAIN (VERBOSE, COSTS OFF) SELECT r.ref FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, abs(o.id));
+SELECT count(*) FROM objects o JOIN obj_refs r ON vela_obj_is(r.ref, abs(o.id));
+RESET enable_mergejoin;
+RESET enable_hashjoin;
+RESET enable_material;
+RESET enable_bitmapscan;
+RESET enable_seqscan;
+
 DROP TABLE obj_parts, objects, obj_ranges, obj_probes, obj_refs;
 DROP FUNCTION obj_answers(), range_answers();
