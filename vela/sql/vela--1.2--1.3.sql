@@ -28,7 +28,7 @@ COMMENT ON FUNCTION vela_in(cstring) IS
 -- process that runs it, so that process is the session's own (parallel restricted).
 CREATE FUNCTION vela_backtrace_frames(name text, OUT frame integer, OUT ip text, OUT function text,
                                       OUT file text, OUT line bigint, OUT shared_object text,
-                                      OUT inlined_into text[], OUT frames_left_out bigint)
+                                      OUT inlined_into text[], OUT frames_left_out bigint, OUT note text)
   RETURNS SETOF record
   AS 'MODULE_PATHNAME', 'vela_backtrace_frames' LANGUAGE C STRICT VOLATILE PARALLEL RESTRICTED ROWS 64;
 
