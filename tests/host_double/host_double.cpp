@@ -84,6 +84,7 @@ void reset() {
     client_min_messages = DEBUG5;
     QueryCancelPending = false;
     ProcDiePending = false;
+    InterruptPending = false;
 }
 
 std::vector<std::string> messages() {
@@ -109,6 +110,19 @@ int client_min_messages = DEBUG5;
 volatile uint32 InterruptHoldoffCount = 0;
 volatile sig_atomic_t QueryCancelPending = false;
 volatile sig_atomic_t ProcDiePending = false;
+volatile sig_atomic_t InterruptPending = false;
+
+// As the server serves a cancel: held interrupts stay pending; otherwise its own ERROR.
+void ProcessInterrupts(void) {
+    host().calls.push_back("ProcessInterrupts");
+    if (InterruptHoldoffCount != 0) return;
+    InterruptPending = false;
+    if (!QueryCancelPending) return;
+    QueryCancelPending = false;
+    host().pending = host_double::Report{ERROR, "canceling statement due to user request"};
+    host().report_open = true;
+    host_double::jump();
+}
 
 bool errstart(int elevel, const char*) {
     host().calls.push_back("errstart(" + std::to_string(elevel) + ")");
@@ -299,6 +313,10 @@ struct varlena* pg_detoast_datum_packed(struct varlena*) {
 }
 text* cstring_to_text_with_len(const char*, int) { unmodelled("cstring_to_text_with_len"); }
 char* pg_any_to_server(const char*, int, int) { unmodelled("pg_any_to_server"); }
+Oid FindDefaultConversionProc(int32, int32) { unmodelled("FindDefaultConversionProc"); }
+int pg_do_encoding_conversion_buf(Oid, int, int, unsigned char*, int, unsigned char*, int, bool) {
+    unmodelled("pg_do_encoding_conversion_buf");
+}
 JsonLexContext* makeJsonLexContextCstringLen(char*, int, int, bool) {
     unmodelled("makeJsonLexContextCstringLen");
 }

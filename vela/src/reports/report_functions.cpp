@@ -21,6 +21,7 @@
 #include "fault/report_catalog.hpp"
 #include "fault/report_frames.hpp"
 #include "host/host_guard.hpp"
+#include "host/interrupts.hpp"
 #include "host/report.hpp"
 #include "host/utf8.hpp"
 #include "operations.hpp"
@@ -168,8 +169,47 @@ std::string utf8_text(std::string_view bytes) {
     return text;
 }
 
-// UTF-8 text without a zero byte as a text datum in the database's encoding.
+// The length of the UTF-8 sequence that starts with lead, a valid sequence's first byte.
+std::size_t utf8_length(unsigned char lead) noexcept {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Valid UTF-8 text in an encoding that is neither UTF-8 nor SQL_ASCII, each character that
+// encoding cannot show written as '?'. Linear: each conversion goes as far as it can, then the
+// character it stopped at is replaced.
+std::string represented(const std::string& utf8, int encoding) {
+    const Oid conversion = frame::host_call([&] { return FindDefaultConversionProc(PG_UTF8, encoding); });
+    auto* const source = reinterpret_cast<unsigned char*>(const_cast<char*>(utf8.data()));
+    std::string converted;
+    std::string buffer(utf8.size() * MAX_CONVERSION_GROWTH + 1, '\0');
+    auto* const into = reinterpret_cast<unsigned char*>(buffer.data());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t rest = utf8.size() - at;
+        const int taken = !OidIsValid(conversion) ? 0 : frame::host_call([&] {
+            return pg_do_encoding_conversion_buf(conversion, PG_UTF8, encoding, source + at,
+                                                 static_cast<int>(rest), into,
+                                                 static_cast<int>(buffer.size()), true);
+        });
+        if (taken > 0) converted.append(buffer.data(), std::strlen(buffer.data()));
+        at += static_cast<std::size_t>(std::max(taken, 0));
+        if (at == utf8.size()) break;
+        // What the encoding cannot show; an ASCII character it always can.
+        const unsigned char lead = source[at];
+        converted += lead < 0x80 ? static_cast<char>(lead) : '?';
+        at += std::min(utf8_length(lead), utf8.size() - at);
+    }
+    return converted;
+}
+
+// UTF-8 text without a zero byte as a text datum in the database's encoding; what that encoding
+// cannot show is written as '?', so that a row never fails for a name.
 text* server_text(const std::string& utf8) {
+    const int encoding = GetDatabaseEncoding();
+    if (encoding != PG_UTF8 && encoding != PG_SQL_ASCII) {
+        const std::string shown = represented(utf8, encoding);
+        return frame::host_call(
+            [&] { return cstring_to_text_with_len(shown.data(), static_cast<int>(shown.size())); });
+    }
     return frame::host_call([&] {
         char* const converted = pg_any_to_server(utf8.c_str(), static_cast<int>(utf8.size()), PG_UTF8);
         if (converted == utf8.c_str())
@@ -186,9 +226,23 @@ std::string hexadecimal(std::uint64_t value) {
     return std::string(digits, static_cast<std::size_t>(end - digits));
 }
 
-std::optional<std::string> shown_name(const fault::ReportSymbol& symbol) {
+// The symbol's name as a row shows it; the place of a C++ name left mangled, past the bounds of
+// demangling, is added to left_mangled.
+std::optional<std::string> shown_name(const fault::ReportSymbol& symbol, std::string_view place,
+                                      std::vector<std::string>& left_mangled) {
     if (!symbol.name) return std::nullopt;
-    return utf8_text(fault::demangled_name(*symbol.name));
+    bool too_large = false;
+    std::string shown = utf8_text(fault::demangled_name(*symbol.name, &too_large));
+    if (too_large) left_mangled.emplace_back(place);
+    return shown;
+}
+
+// The row's note on the names it left mangled; nothing when it left none.
+std::optional<std::string> mangled_note(const std::vector<std::string>& places) {
+    if (places.empty()) return std::nullopt;
+    std::string note = "left mangled, too large to demangle: ";
+    for (std::size_t i = 0; i < places.size(); ++i) note += (i == 0 ? "" : ", ") + places[i];
+    return note;
 }
 
 // The report's frame number; a report read whole holds fewer frames than an integer counts.
@@ -205,14 +259,19 @@ struct FrameRow {
     // The functions the innermost is inlined into, outwards; none for the frames left out.
     std::optional<std::vector<std::optional<std::string>>> inlined_into;
     std::optional<std::int64_t> frames_left_out;
+    // Which names of the row are shown as the report has them, past the bounds of demangling.
+    std::optional<std::string> note;
 };
 
-// The row's values, made with no server call: the demangler allocates with malloc, and no error
-// jump of the server may leave it halfway.
+// The row's values, made with no server call but the check for interrupts between a frame's
+// symbols: the demangler allocates with malloc, and no error jump of the server may leave it
+// halfway.
 FrameRow frame_row(std::size_t number, const fault::ReportFrame& frame) {
     FrameRow row{static_cast<std::int32_t>(number)};
+    std::vector<std::string> left_mangled;
     if (frame.left_out) {
-        if (!frame.symbols.empty()) row.function = shown_name(frame.symbols.front());
+        if (!frame.symbols.empty())
+            row.function = shown_name(frame.symbols.front(), "function", left_mangled);
         // A count past bigint is shown as the most it holds; the name says the whole number.
         row.frames_left_out = static_cast<std::int64_t>(std::min<std::uint64_t>(*frame.left_out, INT64_MAX));
         return row;
@@ -222,11 +281,15 @@ FrameRow frame_row(std::size_t number, const fault::ReportFrame& frame) {
     row.inlined_into.emplace();
     if (frame.symbols.empty()) return row;
     const fault::ReportSymbol& innermost = frame.symbols.front();
-    row.function = shown_name(innermost);
+    row.function = shown_name(innermost, "function", left_mangled);
     if (innermost.filename) row.file = utf8_text(*innermost.filename);
     if (innermost.lineno) row.line = static_cast<std::int64_t>(*innermost.lineno);
-    for (std::size_t i = 1; i < frame.symbols.size(); ++i)
-        row.inlined_into->push_back(shown_name(frame.symbols[i]));
+    for (std::size_t i = 1; i < frame.symbols.size(); ++i) {
+        frame::check_for_interrupts();
+        row.inlined_into->push_back(
+            shown_name(frame.symbols[i], "inlined_into[" + std::to_string(i) + "]", left_mangled));
+    }
+    row.note = mangled_note(left_mangled);
     return row;
 }
 
@@ -253,7 +316,7 @@ Datum text_array(const std::vector<std::optional<std::string>>& names, std::vect
 }
 
 void put_frame_row(ReturnSetInfo* result, const FrameRow& row) {
-    constexpr int columns = 8;
+    constexpr int columns = 9;
     Datum values[columns] = {};
     bool nulls[columns] = {};
     // The server's copies of the row's values, freed once the row is stored.
@@ -281,6 +344,7 @@ void put_frame_row(ReturnSetInfo* result, const FrameRow& row) {
     }
     values[7] = Int64GetDatum(row.frames_left_out.value_or(0));
     nulls[7] = !row.frames_left_out;
+    put_text(8, row.note);
     frame::host_call([&] { tuplestore_putvalues(result->setResult, result->setDesc, values, nulls); });
     for (const Datum datum : made) frame::host_call([&] { pfree(DatumGetPointer(datum)); });
 }
@@ -296,7 +360,10 @@ Datum backtrace_reports(FunctionCallInfo fcinfo, SqlName name) {
         frame::raise_server_error(origin, name, ": the backtrace report directory cannot be read: ",
                                   fault::SystemError{listing.error});
     }
-    for (const fault::ReportFile& file : listing.files) put_report_row(result, file);
+    for (const fault::ReportFile& file : listing.files) {
+        frame::check_for_interrupts();
+        put_report_row(result, file);
+    }
     return Datum{0};
 }
 
@@ -328,7 +395,10 @@ Datum backtrace_frames(FunctionCallInfo fcinfo, SqlName name) {
     frame::host_call([&] { InitMaterializedSRF(call.info, 0); });
     auto* const result = reinterpret_cast<ReturnSetInfo*>(call.info->resultinfo);
     const std::vector<fault::ReportFrame>& list = std::get<fault::ReportFrames>(frames).frames;
-    for (std::size_t i = 0; i < list.size(); ++i) put_frame_row(result, frame_row(i, list[i]));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        frame::check_for_interrupts();
+        put_frame_row(result, frame_row(i, list[i]));
+    }
     return Datum{0};
 }
 
@@ -344,8 +414,13 @@ Datum backtrace_purge(FunctionCallInfo fcinfo, SqlName name) {
                                                        PointerGetDatum(*older_than)));
     });
     if (cutoff > now) frame::raise_server_error(origin, name, ": older_than must not be negative");
+    // An interval of zero asks for every report: a report dated ahead of this server's clock (a
+    // clock set back, a file copied in) is removed too, where any other interval keeps it.
+    const Interval& interval = **older_than;
+    const bool every_report = interval.time == 0 && interval.day == 0 && interval.month == 0;
     const fault::PurgeOutcome outcome =
-        fault::purge_report_files(fault::server_report_directory(), file_time(cutoff));
+        fault::purge_report_files(fault::server_report_directory(),
+                                  every_report ? std::nullopt : std::optional<timespec>(file_time(cutoff)));
     if (outcome.locked_out) {
         frame::raise_server_error(origin, name,
                                   ": the backtrace report directory stayed locked by another process; "

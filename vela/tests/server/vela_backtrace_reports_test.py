@@ -59,7 +59,7 @@ REPORT_FUNCTIONS = {"vela_backtrace_reports", "vela_backtrace_report", "vela_bac
 OWNER_ROLE = "vela_reports_owner"
 OWNED_DATABASE = "vela_reports_owned"
 FRAMES_OUT = ("OUT frame integer, OUT ip text, OUT function text, OUT file text, OUT line bigint, "
-              "OUT shared_object text, OUT inlined_into text[], OUT frames_left_out bigint")
+              "OUT shared_object text, OUT inlined_into text[], OUT frames_left_out bigint, OUT note text")
 REPORTS_OUT = ("OUT name text, OUT pid integer, OUT tid bigint, OUT counter bigint, OUT size bigint, "
                "OUT modified timestamp with time zone")
 
@@ -427,6 +427,129 @@ class BacktraceReportsFromSql(unittest.TestCase):
                 error = velatest.error(self.conn, f"SELECT * FROM vela_backtrace_frames({quote_literal(name)})")
                 self.assertEqual(error.message_primary, f"vela_backtrace_frames: {message}")
         self.assertEqual(velatest.rows(self.conn, "SELECT * FROM vela_backtrace_frames(NULL)"), [])
+
+    def timed(self, conn, sql, repeat=3):
+        """The shortest of repeat runs of sql, in seconds."""
+        best = None
+        for _ in range(repeat):
+            start = time.monotonic()
+            conn.execute(sql).fetchall()
+            elapsed = time.monotonic() - start
+            best = elapsed if best is None else min(best, elapsed)
+        return best
+
+    def test_a_wide_object_reads_in_time_linear_in_its_members_and_answers_a_cancel(self):
+        def wide(members, tail=""):
+            return ('{"origin":null,"x":{' + ",".join(f'"k{i}":0' for i in range(members)) + tail +
+                    '},"backtrace":{"frames":[],"actual_start_index":0}}')
+        small, large = (os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-{n}", wide(members)))
+                        for n, members in ((0, 20000), (1, 200000)))
+        with velatest.connect("postgres") as conn:
+            times = [self.timed(conn, f"SELECT count(*) FROM vela_backtrace_frames('{name}')")
+                     for name in (small, large)]
+        # Ten times the members: about ten times the time, where a search of the names read so far
+        # for each member took a hundred times.
+        self.assertLess(times[1] / times[0], 30, times)
+
+        # A member named twice is still found, at the end of the widest object.
+        repeated = os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-2", wide(200000, ',"k7":1')))
+        error = velatest.error(self.conn, f"SELECT * FROM vela_backtrace_frames('{repeated}')")
+        self.assertIn('x: the member "k7" appears twice', error.message_primary)
+
+        # A report near the size limit, of one object's members, one frame's symbols or one long
+        # string, is cut short by a statement timeout within a fraction of what reading it takes.
+        frame = ('{"ip": 1, "symbol_address": 1, "module_base_address": null, "symbols": [' +
+                 ",".join(['{"name": [95, 90, 49, 102, 118], "addr": null, "filename": null, '
+                           '"lineno": null, "colno": null}'] * 120000) + ']}')
+        documents = {
+            "members": wide(1200000),
+            "symbols": '{"backtrace": {"frames": [' + frame + '], "actual_start_index": 0}}',
+            "string": '{"x": "' + "a" * (15 << 20) + '", "backtrace": {"frames": [], "actual_start_index": 0}}',
+        }
+        for n, (case, document) in enumerate(documents.items()):
+            with self.subTest(case=case):
+                self.assertLess(len(document), 16 << 20)
+                name = os.path.basename(plant(f"backtrace-{PLANTED_ID}-2-{n}", document))
+                for sql in [f"SELECT count(*) FROM vela_backtrace_frames('{name}')"]:
+                    with velatest.connect("postgres") as conn:
+                        whole = self.timed(conn, sql, repeat=1)
+                        limit = max(whole / 10, 0.01)
+                        conn.execute(f"SET statement_timeout = '{int(limit * 1000)}ms'")
+                        start = time.monotonic()
+                        error = velatest.error(conn, sql)
+                        elapsed = time.monotonic() - start
+                    self.assertEqual(error.sqlstate, "57014", (sql, whole, error.message_primary))
+                    self.assertLess(elapsed, limit + 0.1 + whole / 4, (sql, whole, limit))
+
+    def test_a_name_of_nested_substitutions_is_left_mangled_and_the_row_says_so(self):
+        def seq_id(n):
+            digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+            text = ""
+            while True:
+                n, digit = divmod(n, 36)
+                text = digits[digit] + text
+                if n == 0:
+                    return text
+
+        def nested(levels):
+            # Each level names the one before twice: the demangled text doubles with each.
+            name = "_Z1fI1A1BIS0_S0_E"
+            for n in range(2, levels):
+                name += f"S1_IS{seq_id(n)}_S{seq_id(n)}_E"
+            return (name + "Evv").encode()
+        bomb = nested(26)
+        self.assertLess(len(bomb), 300)
+
+        def symbol(name):
+            return {"name": list(name), "addr": None, "filename": None, "lineno": None, "colno": None}
+        frames = [{"ip": 17, "symbol_address": 16, "module_base_address": None, "symbols": symbols}
+                  for symbols in ([symbol(bomb)], [symbol(b"_Z5outeri"), symbol(bomb), symbol(nested(3))])]
+        document = {"origin": None, "backtrace": {"frames": frames, "actual_start_index": 0}}
+        name = os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-0", json.dumps(document)))
+        found = velatest.rows(self.conn, "SELECT function, to_jsonb(inlined_into), note "
+                                         f"FROM vela_backtrace_frames('{name}')")
+        self.assertEqual([[function, json.loads(inlined), note] for function, inlined, note in found], [
+            [bomb.decode(), [], "left mangled, too large to demangle: function"],
+            ["outer(int)", [bomb.decode(), "void f<A, B<A, A>, B<B<A, A>, B<A, A> > >()"],
+             "left mangled, too large to demangle: inlined_into[1]"],
+        ])
+
+    def test_rows_in_a_latin1_database_show_what_latin1_cannot_as_question_marks(self):
+        database = "vela_reports_latin1"
+        with velatest.connect("postgres") as admin:
+            admin.execute(f"DROP DATABASE IF EXISTS {database}")
+            admin.execute(f"CREATE DATABASE {database} WITH ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+                          "TEMPLATE template0")
+
+        def drop():
+            with velatest.connect("postgres") as admin:
+                admin.execute(f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
+        self.addCleanup(drop)
+
+        def symbol(name, filename):
+            return {"name": list(name), "addr": None, "filename": filename, "lineno": 1, "colno": None}
+        frames = [{"ip": 17, "symbol_address": 16, "module_base_address": None,
+                   "symbols": [symbol(b"f\xff\x00o", "caf\u00e9.c"), symbol(b"g\xe2\x82\xac", None)]},
+                  {"ip": 18, "symbol_address": 16, "module_base_address": None,
+                   "symbols": [symbol(b"_ZN2ns5innerEv", "\u20ac/\u00fc.c")]}]
+        document = {"origin": None, "backtrace": {"frames": frames, "actual_start_index": 0}}
+        name = os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-0", json.dumps(document)))
+        with velatest.connect(database) as conn:
+            conn.execute("CREATE EXTENSION vela")
+            found = velatest.rows(conn, "SELECT function, file, to_jsonb(inlined_into) "
+                                        f"FROM vela_backtrace_frames('{name}')")
+        self.assertEqual([[function, file, json.loads(inlined)] for function, file, inlined in found], [
+            ["f??o", "caf\u00e9.c", ["g?"]],
+            ["ns::inner()", "?/\u00fc.c", []],
+        ])
+
+    def test_purge_of_zero_removes_reports_dated_ahead_of_the_clock(self):
+        ahead = plant(f"backtrace-{PLANTED_ID}-1-0", age_seconds=-86400)
+        plant(f"backtrace-{PLANTED_ID}-1-1")
+        self.assertEqual(velatest.value(self.conn, "SELECT vela_backtrace_purge(interval '1 second')"), "0")
+        self.assertTrue(os.path.exists(ahead))
+        self.assertEqual(velatest.value(self.conn, "SELECT vela_backtrace_purge(interval '0')"), "2")
+        self.assertEqual(report_names(), set())
 
     def test_documented_calls_never_run_functions_of_the_database_owner(self):
         """The database owner, who installed the extension, plants functions and operators that

@@ -6,6 +6,9 @@
 // name is taken apart before anything is opened, and every file is reached from the directory
 // without following a symbolic link and without waiting on a FIFO or device: anything else in
 // the directory is left out and left alone.
+//
+// Each of them serves a pending interrupt between entries and between the pieces it reads
+// (frame::check_for_interrupts): a cancel leaves as the host's error, past what is live here.
 
 #include <sys/types.h>
 #include <time.h>
@@ -81,8 +84,9 @@ struct PurgeOutcome {
     bool locked_out = false;
 };
 
-// Removes every report in directory last modified at or before cutoff, under the lock the
-// writers count and create under, waited for as they wait. A directory that does not exist holds none.
-PurgeOutcome purge_report_files(const std::string& directory, const timespec& cutoff);
+// Removes every report in directory last modified at or before cutoff (with no cutoff, every
+// report, whatever its time, one dated ahead of the clock too), under the lock the writers count
+// and create under, waited for as they wait. A directory that does not exist holds none.
+PurgeOutcome purge_report_files(const std::string& directory, const std::optional<timespec>& cutoff);
 
 }  // namespace fault

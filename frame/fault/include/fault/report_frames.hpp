@@ -44,11 +44,19 @@ struct ReportFormatError {
 // The frames of the report whose whole text is text: a JSON document with the writer's members
 // and their types. Members the writer does not write are passed over; a member missing, of
 // another type or twice in one object, any text that is not JSON, and a document nested deeper
-// than the writer's are errors.
+// than the writer's are errors. Its time is linear in the text; it serves a pending interrupt as it
+// reads (frame::check_for_interrupts), so a cancel leaves as the host's error.
 std::variant<ReportFrames, ReportFormatError> read_report_frames(std::string_view text);
 
-// The name as a reader shows it: a C++ linkage name demangled, any other name as it is.
-std::string demangled_name(std::string_view name);
+// Bounds of demangling, in bytes of the name and of its demangled text, and in nodes of the name's
+// tree with its back-references expanded (demangle.cpp says why).
+inline constexpr std::size_t max_mangled_length = 8192;
+inline constexpr std::size_t max_demangled_length = 65536;
+inline constexpr std::size_t max_expanded_nodes = 32768;
+
+// The name as a reader shows it: a C++ linkage name demangled, any other name as it is. A C++ name
+// past one of the bounds above is shown as it is too, and then *too_large, when given, is set.
+std::string demangled_name(std::string_view name, bool* too_large = nullptr);
 
 // The file of the object loaded in this process that holds the code at ip, when this process's
 // unwind tables place ip in a function that starts at function_start, as they did for the

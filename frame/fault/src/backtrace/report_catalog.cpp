@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "host/interrupts.hpp"
 #include "host/server.hpp"
 #include "report_limits.hpp"
 #include "report_pieces.hpp"
@@ -23,6 +24,8 @@ namespace fault {
 namespace {
 
 constexpr std::string_view report_prefix = "backtrace-";
+// A report is read in pieces of at most this many bytes, with a check for interrupts between.
+constexpr std::size_t read_piece_size = std::size_t{1} << 20;
 
 // A decimal number of at most max, without a sign or leading zeros; nothing otherwise.
 std::optional<std::uint64_t> parse_number(std::string_view digits, std::uint64_t max) noexcept {
@@ -85,6 +88,7 @@ int open_directory(const std::string& directory, DirectoryStream& stream) noexce
 template <class Each>
 int for_each_report(DIR* entries, Each&& each) {
     for (;;) {
+        frame::check_for_interrupts();
         errno = 0;
         const dirent* const entry = ::readdir(entries);
         if (entry == nullptr) return errno;
@@ -202,8 +206,10 @@ ReportRead read_report_file(const std::string& directory, std::string_view name,
     read.text.resize(std::min(limit + 1, static_cast<std::size_t>(opened.st_size) + 4096));
     std::size_t size = 0;
     for (;;) {
+        frame::check_for_interrupts();
         if (size == read.text.size()) read.text.resize(std::min(limit + 1, size + size / 2));
-        const ssize_t got = ::read(fd.get(), read.text.data() + size, read.text.size() - size);
+        const ssize_t got =
+            ::read(fd.get(), read.text.data() + size, std::min(read.text.size() - size, read_piece_size));
         if (got < 0) {
             if (errno == EINTR) continue;
             return read_failure(ReportRead::os_error, errno);
@@ -216,7 +222,7 @@ ReportRead read_report_file(const std::string& directory, std::string_view name,
     return read;
 }
 
-PurgeOutcome purge_report_files(const std::string& directory, const timespec& cutoff) {
+PurgeOutcome purge_report_files(const std::string& directory, const std::optional<timespec>& cutoff) {
     PurgeOutcome outcome;
     const backtrace_detail::DirectoryLock lock(directory);
     if (lock.error() != 0) {
@@ -236,10 +242,11 @@ PurgeOutcome purge_report_files(const std::string& directory, const timespec& cu
     std::vector<std::string> chosen;
     outcome.error =
         for_each_report(entries.get(), [&](const char* name, const ReportName&, const struct stat& info) {
-            if (at_or_before(info.st_mtim, cutoff)) chosen.emplace_back(name);
+            if (!cutoff || at_or_before(info.st_mtim, *cutoff)) chosen.emplace_back(name);
         });
     if (outcome.error != 0) return outcome;
     for (const std::string& name : chosen) {
+        frame::check_for_interrupts();
         if (::unlinkat(::dirfd(entries.get()), name.c_str(), 0) == 0) {
             ++outcome.removed;
         } else if (errno != ENOENT) {

@@ -1,6 +1,8 @@
 // The reader of the backtrace document (fault/report_frames.hpp): a JSON reader led by the
 // document's layout, which keeps only the members it reads and checks the rest as JSON, so that
-// a report of any size costs no more than its frames.
+// a report of any size costs no more than its frames. Its time is linear in the text: each byte is
+// read once, an object's member names are checked for a repeat by hashing, and a pending cancel
+// is served between values and inside long strings.
 
 #include "fault/report_frames.hpp"
 
@@ -8,8 +10,10 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
+#include "host/interrupts.hpp"
 #include "host/utf8.hpp"
 
 namespace fault {
@@ -18,6 +22,8 @@ namespace {
 
 // The writer nests seven levels deep.
 constexpr int max_depth = 16;
+// A string's bytes read between two checks for interrupts.
+constexpr std::size_t string_check_stride = 64 * 1024;
 
 struct Failure {
     std::size_t offset;
@@ -27,11 +33,11 @@ struct Failure {
 // A member name as an error shows it: in printable ASCII, whatever the database's encoding, every
 // other byte shown as '?'.
 std::string shown(std::string_view name) {
-    std::string text(name);
-    for (char& c : text) {
+    std::string printable(name);
+    for (char& c : printable) {
         if (c < 0x20 || c > 0x7E) c = '?';
     }
-    return text;
+    return printable;
 }
 
 // A place in the document, as its member's path shows it.
@@ -42,7 +48,7 @@ struct PathStep {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view document) : text_(document) {}
 
     [[noreturn]] void fail(std::string_view what) const { fail_at(position_, what); }
 
@@ -82,22 +88,20 @@ public:
         const std::size_t start = position_;
         expect('{', "an object is expected");
         enter();
-        std::vector<std::string> names;
+        std::unordered_set<std::string> names;
         if (next() == '}') {
             ++position_;
         } else {
             for (;;) {
+                frame::check_for_interrupts();
                 if (next() != '"') fail("a member name is expected");
                 const std::size_t name_start = position_;
-                std::string name = string();
-                if (std::find(names.begin(), names.end(), name) != names.end()) {
-                    fail_at(name_start, "the member \"" + shown(name) + "\" appears twice");
-                }
+                const auto [name, first] = names.insert(string());
+                if (!first) fail_at(name_start, "the member \"" + shown(*name) + "\" appears twice");
                 expect(':', "':' is expected after a member name");
-                path_.push_back(PathStep{name});
-                read_member(std::string_view(name));
+                path_.push_back(PathStep{*name});
+                read_member(std::string_view(*name));
                 path_.pop_back();
-                names.push_back(std::move(name));
                 if (!list_goes_on('}')) break;
             }
         }
@@ -114,6 +118,7 @@ public:
             ++position_;
         } else {
             for (std::size_t index = 0;; ++index) {
+                frame::check_for_interrupts();
                 path_.push_back(PathStep{{}, index});
                 read_element(index);
                 path_.pop_back();
@@ -141,7 +146,11 @@ public:
     std::string string() {
         expect('"', "a string is expected");
         std::string decoded;
-        for (;;) {
+        for (std::size_t unchecked = 0;; ++unchecked) {
+            if (unchecked == string_check_stride) {
+                unchecked = 0;
+                frame::check_for_interrupts();
+            }
             if (position_ == text_.size()) fail("the text ends inside a string");
             const char c = text_[position_];
             if (c == '"') {
@@ -434,11 +443,11 @@ ReportFrames read_document(Reader& reader) {
 
 }  // namespace
 
-std::variant<ReportFrames, ReportFormatError> read_report_frames(std::string_view text) {
-    if (const std::optional<frame::Utf8Error> invalid = frame::validate_utf8(text)) {
+std::variant<ReportFrames, ReportFormatError> read_report_frames(std::string_view document) {
+    if (const std::optional<frame::Utf8Error> invalid = frame::validate_utf8(document)) {
         return ReportFormatError{invalid->valid_up_to, "the text is not UTF-8"};
     }
-    Reader reader(text);
+    Reader reader(document);
     try {
         return read_document(reader);
     } catch (Failure& failure) {

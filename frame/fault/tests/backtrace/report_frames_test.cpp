@@ -15,6 +15,8 @@
 
 #include "capture.hpp"
 #include "fault/report_frames.hpp"
+#include "host/raised_error.hpp"
+#include "host_double.hpp"
 #include "json_writer.hpp"
 #include "test_files.hpp"
 
@@ -245,6 +247,56 @@ TEST(ReportFrames, DemanglesCppNamesAndShowsEveryOtherAsItIs) {
         {"", ""},
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(demangled_name(name), shown) << name;
+}
+
+// A name whose every level names the level before twice: its demangled text doubles with each.
+std::string nested_substitutions(int levels) {
+    std::string name = "_Z1fI1A1BIS0_S0_E";
+    for (int n = 2; n < levels; ++n) {
+        const std::string id = n < 10 ? std::to_string(n) : std::string(1, static_cast<char>('A' + n - 10));
+        name += "S1_IS" + id + "_S" + id + "_E";
+    }
+    return name + "Evv";
+}
+
+TEST(ReportFrames, LeavesANameMangledPastTheBoundsOfDemangling) {
+    bool too_large = true;
+    EXPECT_EQ(demangled_name(nested_substitutions(3), &too_large),
+              "void f<A, B<A, A>, B<B<A, A>, B<A, A> > >()");
+    EXPECT_FALSE(too_large);
+    // A few hundred bytes that would demangle to hundreds of megabytes.
+    for (const std::string& name :
+         {nested_substitutions(30), "_Z1f" + std::string(max_mangled_length, 'P') + "iv"}) {
+        EXPECT_EQ(demangled_name(name, &too_large), name);
+        EXPECT_TRUE(too_large) << name.substr(0, 40);
+    }
+    // A name that only looks mangled is not a name too large.
+    EXPECT_EQ(demangled_name("_Zno such name", &too_large), "_Zno such name");
+    EXPECT_FALSE(too_large);
+}
+
+TEST(ReportFrames, APendingCancelStopsTheReaderAsTheHostsError) {
+    host_double::reset();
+    std::string document = R"({"x": {)";
+    for (int i = 0; i < 1000; ++i) document += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 0";
+    document += R"(}, "backtrace": {"frames": [], "actual_start_index": 0}})";
+    ASSERT_TRUE(std::holds_alternative<ReportFrames>(read_report_frames(document)));
+    InterruptPending = true;
+    QueryCancelPending = true;
+    bool raised = false;
+    const bool jumped = host_double::ends_in_host_error([&] {
+        try {
+            read_report_frames(document);
+        } catch (const frame::RaisedError&) {
+            raised = true;
+        }
+    });
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(jumped);
+    // The server's own error is pending, to be re-thrown at the entry.
+    EXPECT_EQ(host_double::host().pending.message, "canceling statement due to user request");
+    EXPECT_FALSE(QueryCancelPending);
+    host_double::reset();
 }
 
 std::string program_path() {

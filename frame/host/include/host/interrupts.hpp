@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/host_guard.hpp"
 #include "host/server.hpp"
 
 namespace frame {
@@ -35,5 +36,14 @@ private:
 // served, held or not. Read from the server's flags without a call: a step that waits can give
 // way to it and leave the serving to the server's next check.
 inline bool cancel_or_termination_pending() noexcept { return QueryCancelPending || ProcDiePending; }
+
+// Serves what has arrived (a cancel, a statement timeout, a termination request, a barrier that
+// the server's other processes wait for), as CHECK_FOR_INTERRUPTS does. One read of a flag when
+// nothing has; otherwise the server's handling runs under host_call, so that its error jump
+// becomes an unwinding: a step that reads at length calls it wherever C++ objects are live (never
+// inside a catch handler). Held interrupts stay pending, as the server keeps them.
+inline void check_for_interrupts() {
+    if (INTERRUPTS_PENDING_CONDITION()) host_call([] { ProcessInterrupts(); });
+}
 
 }  // namespace frame

@@ -13,6 +13,7 @@ extern "C" {
 #include <access/table.h>
 #include <access/tableam.h>
 #include <access/visibilitymap.h>
+#include <catalog/namespace.h>
 #include <catalog/pg_am_d.h>
 #include <catalog/pg_operator_d.h>
 #include <catalog/pg_proc_d.h>
