@@ -443,13 +443,14 @@ class BacktraceReportsFromSql(unittest.TestCase):
             return ('{"origin":null,"x":{' + ",".join(f'"k{i}":0' for i in range(members)) + tail +
                     '},"backtrace":{"frames":[],"actual_start_index":0}}')
         small, large = (os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-{n}", wide(members)))
-                        for n, members in ((0, 20000), (1, 200000)))
+                        for n, members in ((0, 20000), (1, 80000)))
         with velatest.connect("postgres") as conn:
             times = [self.timed(conn, f"SELECT count(*) FROM vela_backtrace_frames('{name}')")
                      for name in (small, large)]
-        # Ten times the members: about ten times the time, where a search of the names read so far
-        # for each member took a hundred times.
-        self.assertLess(times[1] / times[0], 30, times)
+        # Four times the members: about four times the time, where a search of the names read so
+        # far for each member took sixteen times (80,000 members took 5.7 s). The call's fixed
+        # cost is a small part of either.
+        self.assertLess(times[1] / times[0], 10, times)
 
         # A member named twice is still found, at the end of the widest object.
         repeated = os.path.basename(plant(f"backtrace-{PLANTED_ID}-1-2", wide(200000, ',"k7":1')))

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/interrupts.hpp"
 #include "host/utf8.hpp"
@@ -28,6 +30,55 @@ constexpr std::size_t string_check_stride = 64 * 1024;
 struct Failure {
     std::size_t offset;
     std::string message;
+};
+
+// The member names of one object, to find a repeat: the names one after another in one buffer,
+// and an open-addressing table of their hashes and places in it, kept at most half full. A name
+// costs one hash and nearly always one probe, and a wide object makes no allocation a member
+// (a table of nodes, one a name, spent most of a wide object's time missing the caches).
+class MemberNames {
+public:
+    // Adds name; false when the object has it already.
+    bool insert(std::string_view name) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        Slot* slot = &slots_[hash & (slots_.size() - 1)];
+        for (; slot->length != empty; slot = next(slot)) {
+            if (slot->hash == hash && text(*slot) == name) return false;
+        }
+        *slot = Slot{hash, names_.size(), name.size()};
+        names_.append(name);
+        ++count_;
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t length = empty;
+    };
+    static constexpr std::size_t empty = std::string_view::npos;
+
+    std::string_view text(const Slot& slot) const {
+        return std::string_view(names_).substr(slot.offset, slot.length);
+    }
+    Slot* next(Slot* slot) { return slot + 1 == slots_.data() + slots_.size() ? slots_.data() : slot + 1; }
+
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 8 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& moved : old) {
+            if (moved.length == empty) continue;
+            Slot* slot = &slots_[moved.hash & (slots_.size() - 1)];
+            while (slot->length != empty) slot = next(slot);
+            *slot = moved;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string names_;
+    std::size_t count_ = 0;
 };
 
 // A member name as an error shows it: in printable ASCII, whatever the database's encoding, every
@@ -88,7 +139,7 @@ public:
         const std::size_t start = position_;
         expect('{', "an object is expected");
         enter();
-        std::unordered_set<std::string> names;
+        MemberNames names;
         if (next() == '}') {
             ++position_;
         } else {
@@ -96,11 +147,12 @@ public:
                 frame::check_for_interrupts();
                 if (next() != '"') fail("a member name is expected");
                 const std::size_t name_start = position_;
-                const auto [name, first] = names.insert(string());
-                if (!first) fail_at(name_start, "the member \"" + shown(*name) + "\" appears twice");
+                const std::string name = string();
+                if (!names.insert(name))
+                    fail_at(name_start, "the member \"" + shown(name) + "\" appears twice");
                 expect(':', "':' is expected after a member name");
-                path_.push_back(PathStep{*name});
-                read_member(std::string_view(*name));
+                path_.push_back(PathStep{name});
+                read_member(std::string_view(name));
                 path_.pop_back();
                 if (!list_goes_on('}')) break;
             }
