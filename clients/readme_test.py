@@ -5,6 +5,13 @@ with the libpq environment (PGHOST, PGPORT, PGUSER) naming the server.
 
     readme_test.py CLIENT
 
+Each example (every block but sh and text) runs twice, in a fresh process each time: once in
+order, on the databases as the examples before it left them, and once alone, as a reader who
+pastes only that block would, on copies of the databases as the sh blocks before the first
+example left them (the originals are renamed aside meanwhile, so the example finds the names
+it expects). An example that needs a table another example makes, or that leaves behind what
+a later one makes again, fails one of the two.
+
 The README's fenced blocks run by their language:
 
 - sh: in one bash session for the whole README (so `. venv/bin/activate` holds for what comes
@@ -123,24 +130,62 @@ def shown_output(blocks, index, top):
     return f" | diff -u --label 'shown at line {blocks[index + 1][2]}' --label printed {shlex.quote(path)} -"
 
 
+# The session's own functions: the databases the examples may use (every one but the
+# maintenance database postgres), their copies as the set-up left them, and an example's run
+# alone on fresh copies of those, with the originals renamed aside. CREATE DATABASE and ALTER
+# DATABASE wait a moment for the backends of an example that has just ended.
+SESSION_PRELUDE = r"""set -euo pipefail
+__admin() { psql -X -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
+__pristine=()
+__snapshot() {
+    local name
+    mapfile -t __pristine < <(psql -X -A -t -d postgres -c "SELECT datname FROM pg_catalog.pg_database
+        WHERE NOT datistemplate AND datname <> 'postgres' AND datname !~ '^vela_readme_' ORDER BY 1")
+    for name in "${__pristine[@]}"; do
+        __admin -c "CREATE DATABASE \"vela_readme_set_up_$name\" TEMPLATE \"$name\""
+    done
+}
+__alone_begin() {
+    local name
+    for name in "${__pristine[@]}"; do
+        __admin -c "ALTER DATABASE \"$name\" RENAME TO \"vela_readme_in_order_$name\"" \
+            -c "CREATE DATABASE \"$name\" TEMPLATE \"vela_readme_set_up_$name\""
+    done
+}
+__alone_end() {
+    local name
+    for name in "${__pristine[@]}"; do
+        __admin -c "DROP DATABASE \"$name\" WITH (FORCE)" \
+            -c "ALTER DATABASE \"vela_readme_in_order_$name\" RENAME TO \"$name\""
+    done
+}
+"""
+
+
 def session_script(blocks, top, work):
-    """The bash session that runs the blocks in order, from work; the files of the pycon, java
-    and go blocks go to top, those of the js blocks to work, where require looks."""
-    script = ["set -euo pipefail"]
+    """The bash session that runs the blocks in order, from work, each example in order and
+    alone; the files of the pycon, java and go blocks go to top, those of the js blocks to
+    work, where require looks."""
+    script = [SESSION_PRELUDE]
+    snapshot_taken = False
     for index, (language, text, line) in enumerate(blocks):
         script.append(f"echo {shlex.quote(f'==== the {language} block at line {line}')}")
+        if language not in ("sh", "text") and not snapshot_taken:
+            script.append("__snapshot")
+            snapshot_taken = True
+        run = None
         if language == "sh":
             script.append(text)
         elif language == "pycon":
             path = os.path.join(top, f"example-{index}.txt")
             with open(path, "w", encoding="utf-8") as example:
                 example.write(text)
-            script.append(f"python3 -m doctest -o ELLIPSIS {shlex.quote(path)}")
+            run = f"python3 -m doctest -o ELLIPSIS {shlex.quote(path)}"
         elif language == "js":
             path = os.path.join(work, f"example-{index}.js")
             with open(path, "w", encoding="utf-8") as example:
                 example.write(node_program(text, line))
-            script.append(f"node {shlex.quote(path)}")
+            run = f"node {shlex.quote(path)}"
         elif language == "java":
             name = re.search(r"^public class (\w+)", text, re.M)
             if not name:
@@ -151,8 +196,8 @@ def session_script(blocks, top, work):
             with open(path, "w", encoding="utf-8") as example:
                 example.write(text)
             script.append(f"javac -Xlint:all -Werror -d {shlex.quote(classes)} {shlex.quote(path)}")
-            script.append(f"java -cp {shlex.quote(classes)}:\"$CLASSPATH\":{JUNIXSOCKET} {name.group(1)} "
-                          f"\"{JDBC_URL}\"" + shown_output(blocks, index, top))
+            run = (f"java -cp {shlex.quote(classes)}:\"$CLASSPATH\":{JUNIXSOCKET} {name.group(1)} "
+                   f"\"{JDBC_URL}\"" + shown_output(blocks, index, top))
         elif language == "go":
             path = os.path.join(top, f"example-{index}", "main.go")
             os.makedirs(os.path.dirname(path))
@@ -160,11 +205,17 @@ def session_script(blocks, top, work):
                 example.write(text)
             script.append(f"test -z \"$(gofmt -l {shlex.quote(path)})\" || "
                           f"{{ gofmt -d {shlex.quote(path)}; echo 'not as gofmt writes it' >&2; exit 1; }}")
-            script.append(f"bash clients/go/go.sh {shlex.quote(os.path.join(top, 'go'))} run {shlex.quote(path)}"
-                          + shown_output(blocks, index, top))
+            run = (f"bash clients/go/go.sh {shlex.quote(os.path.join(top, 'go'))} run {shlex.quote(path)}"
+                   + shown_output(blocks, index, top))
         elif language != "text":
             raise AssertionError(f"line {line}: a block of language {language or '(none)'!r}, which this "
                                  "test cannot run (sh, pycon, js, java, go; text for output)")
+        if run:
+            script.append(run)
+            script.append(f"echo {shlex.quote(f'==== the {language} block at line {line}, alone')}")
+            script.append("__alone_begin")
+            script.append(run)
+            script.append("__alone_end")
     return "\n".join(script) + "\n"
 
 

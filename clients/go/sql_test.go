@@ -9,6 +9,7 @@ import (
 
 	vela "github.com/velapg/vela-go"
 	"github.com/velapg/vela-go/internal/testserver"
+	"github.com/velapg/vela-go/pgxvela"
 )
 
 // database/sql with lib/pq, which sends parameters and reads results in text.
@@ -71,5 +72,35 @@ func TestDatabaseSQLNullsAndArrays(t *testing.T) {
 	}
 	if len(back) != len(sent) || back[0] != sent[0] || back[1].Valid || back[2] != sent[2] {
 		t.Errorf("read back %v", back)
+	}
+}
+
+// lib/pq sends a vela[] of more dimensions, but reads one dimension only: pgxvela.Array, a
+// Scanner of the text form, reads any number.
+func TestDatabaseSQLArraysOfMoreDimensions(t *testing.T) {
+	db := openSQL(t)
+	a, b := vela.MustParse("5:42"), vela.MustParse("-1:01234567-89ab-cdef-0123-456789abcdef")
+	grid := [][]vela.NullVela{{{Vela: a, Valid: true}, {}, {Vela: b, Valid: true}}, {{}, {Vela: b, Valid: true}, {Vela: a, Valid: true}}}
+	var text string
+	var array pgxvela.Array
+	testserver.Must(t, db.QueryRow("SELECT $1::vela[]::text, $1::vela[]", pq.Array(grid)).Scan(&text, &array), "a 2x3 array")
+	if text != "{{5:42,NULL,-1:01234567-89ab-cdef-0123-456789abcdef},{NULL,-1:01234567-89ab-cdef-0123-456789abcdef,5:42}}" {
+		t.Errorf("the server read %s", text)
+	}
+	var back [][]vela.NullVela
+	testserver.Must(t, array.AssignTo(&back), "assign")
+	if len(back) != 2 || len(back[0]) != 3 || len(back[1]) != 3 {
+		t.Fatalf("read back %v", back)
+	}
+	for i := range grid {
+		for j := range grid[i] {
+			if back[i][j] != grid[i][j] {
+				t.Errorf("at %d, %d: %v, not %v", i, j, back[i][j], grid[i][j])
+			}
+		}
+	}
+	var flat []vela.NullVela
+	if err := db.QueryRow("SELECT $1::vela[]", pq.Array(grid)).Scan(pq.Array(&flat)); err == nil {
+		t.Errorf("lib/pq read a 2x3 array as %v", flat)
 	}
 }

@@ -3,8 +3,8 @@
 //
 // Once Register has run, parameters of type vela.Vela (or *vela.Vela, nil for NULL) are sent in
 // binary, vela columns are read in binary and scan into vela.Vela, *vela.Vela, vela.NullVela or
-// Vela, vela[] columns into []vela.Vela, []*vela.Vela (NULL elements nil) or Array, and
-// CopyFrom takes vela.Vela values.
+// Vela, vela[] columns into []vela.Vela, []*vela.Vela (NULL elements nil), [][]*vela.Vela and
+// deeper for more dimensions, or Array, and CopyFrom takes vela.Vela values.
 package pgxvela
 
 import (
@@ -23,9 +23,6 @@ type Vela struct {
 	Vela   vela.Vela
 	Status pgtype.Status
 }
-
-// Array is the pgtype value of a vela[] column or parameter.
-type Array = pgtype.ArrayType
 
 // Register looks the types vela and vela[] up in the connection's database (the extension's
 // schema on its search path) and registers their codecs on the connection.
@@ -48,11 +45,6 @@ func Register(ctx context.Context, conn *pgx.Conn) error {
 func RegisterOIDs(ci *pgtype.ConnInfo, oid, arrayOID uint32) {
 	ci.RegisterDataType(pgtype.DataType{Value: &Vela{}, Name: "vela", OID: oid})
 	ci.RegisterDataType(pgtype.DataType{Value: NewArray(oid), Name: "_vela", OID: arrayOID})
-}
-
-// NewArray is an empty vela[] value for the element OID of a connection's database.
-func NewArray(oid uint32) *Array {
-	return pgtype.NewArrayType("_vela", oid, func() pgtype.ValueTranscoder { return &Vela{} })
 }
 
 // Set implements pgtype.Value: from a vela.Vela, *vela.Vela, vela.NullVela, a text, or nil.

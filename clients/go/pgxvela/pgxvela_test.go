@@ -3,6 +3,7 @@ package pgxvela_test
 import (
 	"bytes"
 	"context"
+	"encoding/binary"
 	"encoding/hex"
 	"math/rand"
 	"sort"
@@ -208,6 +209,105 @@ func TestArraysWithNullsBothWays(t *testing.T) {
 		var flat []vela.Vela
 		if err := conn.QueryRow(ctx, "SELECT '{1:2,NULL}'::vela[]", pgx.QueryResultFormats{format}).Scan(&flat); err == nil {
 			t.Errorf("format %d: a NULL element scanned into %v", format, flat)
+		}
+	}
+}
+
+func TestArraysOfMoreDimensions(t *testing.T) {
+	conn := connect(t)
+	a, b := vela.MustParse("5:42"), vela.MustParse("-1:01234567-89ab-cdef-0123-456789abcdef")
+	grid := [][]*vela.Vela{{&a, nil, &b}, {nil, &b, &a}}
+	const text = "{{5:42,NULL,-1:01234567-89ab-cdef-0123-456789abcdef},{NULL,-1:01234567-89ab-cdef-0123-456789abcdef,5:42}}"
+	same := func(got [][]*vela.Vela) bool {
+		if len(got) != len(grid) {
+			return false
+		}
+		for i := range grid {
+			if len(got[i]) != len(grid[i]) {
+				return false
+			}
+			for j := range grid[i] {
+				if (got[i][j] == nil) != (grid[i][j] == nil) || (got[i][j] != nil && *got[i][j] != *grid[i][j]) {
+					return false
+				}
+			}
+		}
+		return true
+	}
+	for _, format := range []int16{pgx.BinaryFormatCode, pgx.TextFormatCode} {
+		var serverText, dims string
+		var back [][]*vela.Vela
+		var cube [][][]vela.NullVela
+		var bounded []*vela.Vela
+		err := conn.QueryRow(ctx, "SELECT $1::vela[]::text, array_dims($1::vela[]), $1::vela[], '{{{1:1},{NULL}}}'::vela[], '[0:1]={1:1,NULL}'::vela[]",
+			pgx.QueryResultFormats{pgx.TextFormatCode, pgx.TextFormatCode, format, format, format}, grid).Scan(&serverText, &dims, &back, &cube, &bounded)
+		testserver.Must(t, err, "a 2x3 array")
+		if serverText != text || dims != "[1:2][1:3]" || !same(back) {
+			t.Errorf("format %d: the server read %s %s, and it came back as %v", format, serverText, dims, back)
+		}
+		if len(cube) != 1 || len(cube[0]) != 2 || len(cube[0][0]) != 1 || cube[0][0][0].Vela != vela.New(1, 1) || cube[0][1][0].Valid {
+			t.Errorf("format %d: a 1x2x1 array came back as %v", format, cube)
+		}
+		if len(bounded) != 2 || bounded[0] == nil || *bounded[0] != vela.New(1, 1) || bounded[1] != nil {
+			t.Errorf("format %d: an array from 0 came back as %v", format, bounded)
+		}
+		// Another depth than the array's dimensions is an error, never the elements flattened.
+		var flat []*vela.Vela
+		if err := conn.QueryRow(ctx, "SELECT $1::vela[]", pgx.QueryResultFormats{format}, grid).Scan(&flat); err == nil ||
+			!strings.Contains(err.Error(), "2 dimensions") {
+			t.Errorf("format %d: a 2x3 array scanned into %v, %v", format, flat, err)
+		}
+		var deep [][]*vela.Vela
+		if err := conn.QueryRow(ctx, "SELECT '{1:1}'::vela[]", pgx.QueryResultFormats{format}).Scan(&deep); err == nil {
+			t.Errorf("format %d: a 1-dimensional array scanned into %v", format, deep)
+		}
+	}
+	// The text form, as database/sql sends it, is the server's.
+	var array pgxvela.Array
+	testserver.Must(t, array.Set(grid), "set")
+	sent, err := array.Value()
+	testserver.Must(t, err, "value")
+	var serverText string
+	testserver.Must(t, conn.QueryRow(ctx, "SELECT $1::text::vela[]::text", sent).Scan(&serverText), "text")
+	if sent != text || serverText != text {
+		t.Errorf("sent %v, which the server read as %s", sent, serverText)
+	}
+	// Not rectangular: refused before anything is sent.
+	for _, ragged := range []any{[][]*vela.Vela{{&a}, {&a, &b}}, [][]vela.Vela{{a, b}, {}}, [][]vela.Vela{{a, b}, nil}} {
+		if _, err := conn.Exec(ctx, "SELECT $1::vela[]", ragged); err == nil || !strings.Contains(err.Error(), "rectangular") {
+			t.Errorf("%v: %v", ragged, err)
+		}
+	}
+}
+
+func TestMalformedBinaryArraysAreErrors(t *testing.T) {
+	element := append([]byte{0, 0, 0, 24}, vela.New(1, 1).Bytes()...)
+	header := func(dims ...uint32) []byte {
+		out := binary.BigEndian.AppendUint32(nil, uint32(len(dims)))
+		out = binary.BigEndian.AppendUint32(out, 0)
+		out = binary.BigEndian.AppendUint32(out, 1)
+		for _, d := range dims {
+			out = binary.BigEndian.AppendUint32(out, d)
+			out = binary.BigEndian.AppendUint32(out, 1)
+		}
+		return out
+	}
+	cases := []struct {
+		name  string
+		bytes []byte
+		error string
+	}{
+		{"more elements than bytes", append(header(1<<30, 1<<30), element...), "more elements"},
+		{"an element short", append(header(2), element...), "ends inside element 2"},
+		{"an element cut", append(header(1), element[:20]...), "ends inside element 1"},
+		{"bytes left over", append(append(header(1), element...), 0), "after its elements"},
+		{"seven dimensions", header(1, 1, 1, 1, 1, 1, 1), "7 dimensions"},
+		{"an element of 16 bytes", append(header(1), append([]byte{0, 0, 0, 16}, make([]byte, 16)...)...), "24 bytes"},
+	}
+	for _, c := range cases {
+		var array pgxvela.Array
+		if err := array.DecodeBinary(nil, c.bytes); err == nil || !strings.Contains(err.Error(), c.error) {
+			t.Errorf("%s: %v", c.name, err)
 		}
 	}
 }

@@ -28,14 +28,14 @@ module VelaTest
     end
   end
 
-  # A fresh database with the extension in it, dropped again when the block ends.
-  def self.database(name)
+  # A fresh database with the extension in it (or empty), dropped again when the block ends.
+  def self.database(name, extension: true)
     name = "vela_ruby_#{name}"
     admin = PG.connect(dbname: "postgres")
     admin.exec("SET client_min_messages = warning")
     admin.exec("DROP DATABASE IF EXISTS #{name} WITH (FORCE)")
     admin.exec("CREATE DATABASE #{name}")
-    PG.connect(dbname: name) { |conn| conn.exec("CREATE EXTENSION vela") }
+    PG.connect(dbname: name) { |conn| conn.exec("CREATE EXTENSION vela") } if extension
     yield name
   ensure
     admin&.exec("DROP DATABASE IF EXISTS #{name} WITH (FORCE)")

@@ -8,6 +8,9 @@ pub enum Error {
     Text(String),
     /// A binary form of another length than 24; it holds the length.
     Length(usize),
+    /// Dimensions and elements that make no `vela[]` (rows of different lengths, a count of
+    /// elements that is not the dimensions' product); it says which.
+    Shape(String),
 }
 
 impl fmt::Display for Error {
@@ -21,6 +24,7 @@ impl fmt::Display for Error {
             Error::Length(length) => {
                 write!(f, "a vela binary value is {} bytes, not {}", crate::SIZE, length)
             }
+            Error::Shape(what) => write!(f, "not a vela[]: {}", what),
         }
     }
 }

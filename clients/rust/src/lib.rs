@@ -15,6 +15,7 @@
 //! assert_eq!(Vela::from_bytes(&local.to_bytes()).unwrap(), local);
 //! ```
 
+mod array;
 mod error;
 mod sql;
 mod text;
@@ -23,6 +24,7 @@ mod with_serde;
 #[cfg(feature = "uuid")]
 mod with_uuid;
 
+pub use array::VelaArray;
 pub use error::Error;
 
 use std::fmt;

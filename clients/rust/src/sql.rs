@@ -1,7 +1,8 @@
 //! `postgres-types` conversions: a `Vela` goes to and comes from the server in the 24-byte binary
 //! form, for a column, parameter or element whose type is named `vela`. Arrays follow from the
-//! crate's own impls: `Vec<Vela>`, `&[Vela]` and `Vec<Option<Vela>>` are `vela[]`, with `None`
-//! for a NULL element; `Option<Vela>` is a value that may be NULL.
+//! crate's own impls: `Vec<Vela>`, `&[Vela]` and `Vec<Option<Vela>>` are `vela[]` of one
+//! dimension, with `None` for a NULL element; `Option<Vela>` is a value that may be NULL. A
+//! `vela[]` of more dimensions is a `VelaArray` (`array.rs`).
 
 use crate::{Vela, SIZE};
 use bytes::{BufMut, BytesMut};
@@ -11,7 +12,7 @@ use std::error::Error;
 /// The type's OID differs from database to database, so a type is recognised by its name (the
 /// extension's schema may be any) and its kind: never another type's bytes. A domain over vela
 /// (a parameter for a domain's column) has vela's binary form.
-fn is_vela(ty: &Type) -> bool {
+pub(crate) fn is_vela(ty: &Type) -> bool {
     match ty.kind() {
         Kind::Simple => ty.name() == "vela",
         Kind::Domain(base) => is_vela(base),

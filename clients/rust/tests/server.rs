@@ -1,5 +1,6 @@
 //! The conversions against a real server (the test cluster): round trips in binary and through
-//! the server's text, bytes equal to vela_send, the order of ORDER BY, arrays with NULLs, binary
+//! the server's text, bytes equal to vela_send, the order of ORDER BY, arrays with NULLs (of more
+//! dimensions too), binary
 //! COPY of 10,000 values, and errors in place of wrong values.
 
 mod common;
@@ -8,7 +9,7 @@ use common::{cases, Database};
 use futures_util::{pin_mut, TryStreamExt};
 use tokio_postgres::binary_copy::{BinaryCopyInWriter, BinaryCopyOutStream};
 use tokio_postgres::types::{Kind, Type};
-use vela_postgres::Vela;
+use vela_postgres::{Vela, VelaArray};
 
 /// Values of a small generator of its own (splitmix64), so that a failure repeats: objs from a
 /// narrow range, so that many share one, and local and global ids alike.
@@ -178,6 +179,56 @@ async fn arrays_with_nulls() {
         .unwrap()
         .get(0);
     assert!(empty.is_empty());
+    db.drop().await;
+}
+
+#[tokio::test]
+async fn arrays_of_more_dimensions() {
+    let db = Database::fresh("arrays_of_more_dimensions").await;
+    let (a, b) = (
+        Some(Vela::local(5, 42)),
+        Some("-1:01234567-89ab-cdef-0123-456789abcdef".parse().unwrap()),
+    );
+    let grid = VelaArray::from_rows(&[[a, None, b], [None, b, a]]).unwrap();
+    let row = db
+        .client
+        .query_one(
+            "SELECT $1::vela[], array_dims($1), $1::text, '{{{1:1},{NULL}}}'::vela[],
+                    '[0:1]={1:1,NULL}'::vela[], '{}'::vela[]",
+            &[&grid],
+        )
+        .await
+        .unwrap();
+    assert_eq!(row.get::<_, VelaArray>(0), grid);
+    assert_eq!(row.get::<_, String>(1), "[1:2][1:3]");
+    assert_eq!(
+        row.get::<_, String>(2),
+        "{{5:42,NULL,-1:01234567-89ab-cdef-0123-456789abcdef},\
+         {NULL,-1:01234567-89ab-cdef-0123-456789abcdef,5:42}}"
+    );
+    let one = Some(Vela::local(1, 1));
+    let cube = row.get::<_, VelaArray>(3);
+    assert_eq!(
+        (cube.dims(), cube.elements()),
+        (&[1, 2, 1][..], &[one, None][..])
+    );
+    // Lower bounds are not kept; one dimension reads as a Vec too.
+    let bounded = row.get::<_, VelaArray>(4);
+    assert_eq!(
+        (bounded.dims(), bounded.elements()),
+        (&[2][..], &[one, None][..])
+    );
+    assert_eq!(row.get::<_, Vec<Option<Vela>>>(4), [one, None]);
+    assert_eq!(row.get::<_, VelaArray>(5), VelaArray::default());
+    // postgres-types' Vec is one dimension only: an error, never the elements flattened.
+    assert!(row.try_get::<_, Vec<Option<Vela>>>(0).is_err());
+    // Only an array of vela is a VelaArray.
+    let other = db
+        .client
+        .query_one("SELECT '{1}'::int8[]", &[])
+        .await
+        .unwrap();
+    assert!(other.try_get::<_, VelaArray>(0).is_err());
     db.drop().await;
 }
 

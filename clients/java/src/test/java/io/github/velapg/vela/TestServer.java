@@ -5,6 +5,7 @@ import java.sql.DriverManager;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.Properties;
+import org.postgresql.ds.PGSimpleDataSource;
 
 /**
  * Connections to the test cluster that the libpq environment names (PGHOST a socket directory,
@@ -23,6 +24,17 @@ final class TestServer {
         env("PGHOST", "/var/run/postgresql") + "/.s.PGSQL." + env("PGPORT", "5432"));
     properties.putAll(extra);
     return DriverManager.getConnection("jdbc:postgresql://localhost/" + database, properties);
+  }
+
+  /** pgjdbc's data source for the database, with the settings of {@link #connect}. */
+  static PGSimpleDataSource dataSource(String database) {
+    PGSimpleDataSource source = new PGSimpleDataSource();
+    source.setUser(env("PGUSER", System.getProperty("user.name")));
+    source.setDatabaseName(database);
+    source.setSocketFactory("org.newsclub.net.unix.AFUNIXSocketFactory$FactoryArg");
+    source.setSocketFactoryArg(
+        env("PGHOST", "/var/run/postgresql") + "/.s.PGSQL." + env("PGPORT", "5432"));
+    return source;
   }
 
   static Connection connect(String database) throws SQLException {

@@ -222,6 +222,65 @@ class VelaJdbcTest {
   }
 
   @Test
+  void arraysOfMoreDimensionsBothWays() throws Exception {
+    Vela a = Vela.parse("5:42");
+    Vela b = Vela.parse("-1:01234567-89ab-cdef-0123-456789abcdef");
+    Vela[][] grid = {{a, null, b}, {null, b, a}};
+    String text = "{{5:42,NULL,-1:01234567-89ab-cdef-0123-456789abcdef},"
+        + "{NULL,-1:01234567-89ab-cdef-0123-456789abcdef,5:42}}";
+    for (boolean binary : new boolean[] {false, true}) {
+      try (Connection connection = connect(binary);
+          PreparedStatement echo =
+              connection.prepareStatement(
+                  "SELECT ?::vela[]::text, array_dims(?::vela[]), ?::vela[],"
+                      + " '{{{1:1},{NULL}}}'::vela[], '[0:1]={1:1,NULL}'::vela[]")) {
+        Array array = VelaJdbc.createArray(connection, grid);
+        for (int i = 1; i <= 3; i++) {
+          echo.setArray(i, array);
+        }
+        try (ResultSet row = echo.executeQuery()) {
+          row.next();
+          assertEquals(text, row.getString(1));
+          assertEquals("[1:2][1:3]", row.getString(2));
+          assertTrue(Arrays.deepEquals(grid, VelaJdbc.values(row.getArray(3), Vela[][].class)));
+          assertTrue(
+              Arrays.deepEquals(
+                  new Vela[][][] {{{Vela.of(1, 1)}, {null}}},
+                  VelaJdbc.values(row.getArray(4), Vela[][][].class)));
+          // Lower bounds are not kept: the elements in order.
+          assertArrayEquals(new Vela[] {Vela.of(1, 1), null}, VelaJdbc.values(row.getArray(5)));
+          // Read with another number of dimensions: an error that says which to use.
+          SQLException e = assertThrows(SQLException.class, () -> VelaJdbc.values(row.getArray(3)));
+          assertTrue(e.getMessage().contains("Vela[][].class"), e.getMessage());
+          e = assertThrows(
+              SQLException.class, () -> VelaJdbc.values(row.getArray(5), Vela[][].class));
+          assertTrue(e.getMessage().contains("fewer than 2 dimensions"), e.getMessage());
+        }
+      }
+    }
+  }
+
+  @Test
+  void arraysThatAreNotRectangularAreRefused() throws Exception {
+    Vela a = Vela.of(1, 1);
+    Object[][] cases = {
+      {new Vela[][] {{a, a}, {a}}, "rectangular"},
+      {new Vela[][] {{a}, null}, "rectangular"},
+      {new Object[] {new Vela[] {a}, a}, "rectangular"},
+      {new Object[] {a, new Vela[] {a}}, "rectangular"},
+      {new Object[][] {{a, "1:2"}}, "java.lang.String"},
+    };
+    try (Connection connection = connect(true)) {
+      for (Object[] c : cases) {
+        SQLException e =
+            assertThrows(SQLException.class, () -> VelaJdbc.createArray(connection, (Object[]) c[0]));
+        assertEquals("2202E", e.getSQLState());
+        assertTrue(e.getMessage().contains((String) c[1]), e.getMessage());
+      }
+    }
+  }
+
+  @Test
   void batchAndCopyOfTenThousandValues() throws Exception {
     Random random = new Random(99);
     List<Vela> values = new ArrayList<>();
@@ -328,12 +387,22 @@ class VelaJdbcTest {
 
   @Test
   void getOfAnotherTypeIsAClearError() throws Exception {
-    try (Connection connection = connect(true);
-        Statement statement = connection.createStatement();
-        ResultSet row = statement.executeQuery("SELECT 'x'::text")) {
-      row.next();
-      SQLException e = assertThrows(SQLException.class, () -> VelaJdbc.get(row, 1));
-      assertTrue(e.getMessage().contains("not Vela"), e.getMessage());
+    for (boolean binary : new boolean[] {false, true}) {
+      try (Connection connection = connect(binary);
+          Statement statement = connection.createStatement();
+          ResultSet row =
+              statement.executeQuery("SELECT 'x'::text AS t, '\\x01'::bytea AS b, NULL::bytea")) {
+        row.next();
+        String[][] cases = {{"1", "text"}, {"2", "bytea"}, {"3", "bytea"}};
+        for (String[] c : cases) {
+          SQLException e =
+              assertThrows(SQLException.class, () -> VelaJdbc.get(row, Integer.parseInt(c[0])));
+          assertEquals("42804", e.getSQLState());
+          assertTrue(e.getMessage().contains("of type " + c[1] + ", not vela"), e.getMessage());
+        }
+        SQLException e = assertThrows(SQLException.class, () -> VelaJdbc.get(row, "b"));
+        assertTrue(e.getMessage().contains("column 2 is of type bytea"), e.getMessage());
+      }
     }
   }
 }
