@@ -59,9 +59,9 @@ TEST_F(ModuleTest, MagicBlockMatchesTheServer) {
 TEST_F(ModuleTest, InitializationUsesTheExtensionsOwnName) {
     ASSERT_EQ(init_reports.size(), 1u);
     EXPECT_EQ(init_reports[0].level, DEBUG5);
-    EXPECT_EQ(init_reports[0].message, "zub error context initialized");
+    EXPECT_EQ(init_reports[0].message, "vela error context initialized");
     ASSERT_EQ(host().contexts.size(), 1u);
-    EXPECT_STREQ(host().contexts[0].name, "zub Error Context for extension vela");
+    EXPECT_STREQ(host().contexts[0].name, "vela Error Context for extension vela");
     EXPECT_EQ(host().contexts[0].parent, TopMemoryContext);
 }
 
@@ -128,9 +128,9 @@ TEST_F(LoadTest, PendingCancelWaitsUntilTheLoadIsDone) {
     EXPECT_FALSE(load());
     EXPECT_TRUE(host().cancel_pending);
     EXPECT_EQ(InterruptHoldoffCount, 0u);
-    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"zub error context initialized"});
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"vela error context initialized"});
     ASSERT_EQ(host().contexts.size(), 1u);
-    EXPECT_STREQ(host().contexts[0].name, "zub Error Context for extension vela");
+    EXPECT_STREQ(host().contexts[0].name, "vela Error Context for extension vela");
 }
 
 // The server counts a library as loaded only once _PG_init returned, and runs it again at the
@@ -149,9 +149,9 @@ TEST_F(LoadTest, LoadLeftByAnErrorRunsAgain) {
     InterruptHoldoffCount = 2;
     EXPECT_FALSE(load());
     EXPECT_EQ(InterruptHoldoffCount, 2u);
-    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"zub error context initialized"});
+    EXPECT_EQ(host_double::messages(), std::vector<std::string>{"vela error context initialized"});
     ASSERT_EQ(host().contexts.size(), 1u);
-    EXPECT_STREQ(host().contexts[0].name, "zub Error Context for extension vela");
+    EXPECT_STREQ(host().contexts[0].name, "vela Error Context for extension vela");
     InterruptHoldoffCount = 0;
 
     // Loaded now: the fault layer's own entry finds everything in place.

@@ -11,9 +11,9 @@ import unittest
 import velatest
 
 PLAIN_ROLE = "vela_plain"
-HOOK_REPORT = "zub panic detected (location "
+HOOK_REPORT = "vela panic detected (location "
 FAULT_OUTCOME = ("38000|panic: index out of bounds: the len is 1 but the index is 1|"
-                 "some zub code caused a panic|find out what zub code caused the panic")
+                 "some vela code caused a panic|find out what vela code caused the panic")
 DROPPED = "LOG:  Backtrace reports of this process are being dropped: the limit of "
 PROCESS_LIMIT = DROPPED + "200 reports per process was reached"
 DIRECTORY_LIMIT = DROPPED + "2000 files in the backtrace directory was reached"

@@ -6,13 +6,13 @@ import os
 import velatest
 from velatest import DatabaseTestCase, ServerLog
 
-PANIC_HINT = "find out what zub code caused the panic"
-PANIC_DETAIL = "some zub code caused a panic"
+PANIC_HINT = "find out what vela code caused the panic"
+PANIC_DETAIL = "some vela code caused a panic"
 
 
 def fault_log_line(text, line, source=velatest.TESTMOD_SOURCE_NAME):
     """The fault hook's LOG report, up to the column, which the test does not pin."""
-    return f'LOG:  zub panic detected (location Location {{ file: "{source}", line: {line}, col: '
+    return f'LOG:  vela panic detected (location Location {{ file: "{source}", line: {line}, col: '
 
 
 class CallBoundary(DatabaseTestCase):
@@ -72,7 +72,7 @@ class CallBoundary(DatabaseTestCase):
                 self.assertEqual(error.message_detail, PANIC_DETAIL)
                 self.assertEqual(error.source_file, "zub_panic_handler")
                 lines = log.lines(self.pid)
-                reports = [line for line in lines if "zub panic detected" in line]
+                reports = [line for line in lines if "vela panic detected" in line]
                 self.assertEqual(len(reports), 1, "\n".join(lines))
                 self.assertIn(fault_log_line(text, velatest.source_line("fault")), reports[0])
                 # The report facade doubles backslashes for the server, which prints them so;

@@ -7,9 +7,9 @@ import time
 import velatest
 from velatest import DatabaseTestCase
 
-INITIALIZED = "zub error context initialized"
-VELA_CONTEXT = "zub Error Context for extension vela"
-TESTMOD_CONTEXT = "zub Error Context for extension vela_testmod"
+INITIALIZED = "vela error context initialized"
+VELA_CONTEXT = "vela Error Context for extension vela"
+TESTMOD_CONTEXT = "vela Error Context for extension vela_testmod"
 
 
 def contexts_named(conn, name):
@@ -60,8 +60,8 @@ class LoadCutShort(DatabaseTestCase):
             error = velatest.error(conn, "SELECT testmod_value(41)")
             self.assertEqual(error.sqlstate, "38000")
             self.assertEqual(error.message_primary, "panic: testmod: a fault during the load, as asked")
-            self.assertEqual(error.message_hint, "find out what zub code caused the panic")
-            self.assertEqual(error.message_detail, "some zub code caused a panic")
+            self.assertEqual(error.message_hint, "find out what vela code caused the panic")
+            self.assertEqual(error.message_detail, "some vela code caused a panic")
 
             # The second run finds its setting defined and its error context in place.
             self.assertEqual(velatest.value(conn, "SELECT testmod_value(41)"), "42")

@@ -213,15 +213,15 @@ TEST_F(BoundaryTest, FaultsBecomeExternalRoutineExceptions) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].message, c.message);
         EXPECT_EQ(errors[0].sqlstate, ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
-        EXPECT_EQ(errors[0].hint, "find out what zub code caused the panic");
-        EXPECT_EQ(errors[0].detail, "some zub code caused a panic");
+        EXPECT_EQ(errors[0].hint, "find out what vela code caused the panic");
+        EXPECT_EQ(errors[0].detail, "some vela code caused a panic");
         EXPECT_EQ(errors[0].file, "zub_panic_handler");
         const auto logs = at(LOG);
         if (c.log_end.empty()) {
             EXPECT_TRUE(logs.empty());
         } else {
             ASSERT_EQ(logs.size(), 1u);
-            EXPECT_EQ(logs[0].message.rfind("zub panic detected (location ", 0), 0u);
+            EXPECT_EQ(logs[0].message.rfind("vela panic detected (location ", 0), 0u);
             EXPECT_TRUE(logs[0].message.ends_with(c.log_end)) << logs[0].message;
         }
     }
@@ -255,7 +255,7 @@ TEST_F(BoundaryTest, DeclinedErrorReportsEndInTheImpossibleState) {
     // The second fault is outside the protected region: it ends the session, not the server.
     const auto fatals = at(FATAL);
     ASSERT_EQ(fatals.size(), 1u);
-    EXPECT_EQ(fatals[0].message, "zub internal fault outside the call boundary");
+    EXPECT_EQ(fatals[0].message, "vela internal fault outside the call boundary");
 }
 
 // What the quick way decides comes back as it is; what it leaves goes to the operation inside the

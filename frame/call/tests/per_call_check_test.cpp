@@ -25,7 +25,7 @@ bool decides_two(FunctionCallInfo, Datum* result) noexcept {
 
 const std::vector<std::string> check_warnings = {
     "Error context has not been initialized for extension!",
-    "Initializing new error context with name 'zub Error Context for unknown extension'",
+    "Initializing new error context with name 'vela Error Context for unknown extension'",
     "Use fault/error_context.hpp: init_error_handling_for_extension macro in _PG_init() function",
 };
 
@@ -64,10 +64,10 @@ TEST_F(PerCallCheckTest, FaultInTheCheckIsTheOrdinaryFaultError) {
     EXPECT_EQ(warnings, check_warnings);
     const auto errors = at(ERROR);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].message, "panic: zub: no memory for the fault hook record");
+    EXPECT_EQ(errors[0].message, "panic: vela: no memory for the fault hook record");
     EXPECT_EQ(errors[0].sqlstate, ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
-    EXPECT_EQ(errors[0].hint, "find out what zub code caused the panic");
-    EXPECT_EQ(errors[0].detail, "some zub code caused a panic");
+    EXPECT_EQ(errors[0].hint, "find out what vela code caused the panic");
+    EXPECT_EQ(errors[0].detail, "some vela code caused a panic");
     EXPECT_EQ(errors[0].file, "zub_panic_handler");
     EXPECT_TRUE(at(FATAL).empty());
     EXPECT_EQ(host().calls.back(), "errfinish");
@@ -82,10 +82,10 @@ TEST_F(PerCallCheckTest, FaultInTheCheckIsTheOrdinaryFaultError) {
         host_double::ends_in_host_error([&] { result = frame::call_boundary<returns_one>(nullptr); }));
     EXPECT_EQ(DatumGetInt64(result), 1);
     std::vector<std::string> expected = check_warnings;
-    expected.push_back("zub error context initialized");
+    expected.push_back("vela error context initialized");
     EXPECT_EQ(host_double::messages(), expected);
     EXPECT_TRUE(host().contexts.empty()) << "no second context";
-    EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context for unknown extension");
+    EXPECT_STREQ(fault::error_memory_context()->name, "vela Error Context for unknown extension");
 }
 
 // A server error in the check (the context's constructor out of memory) stays the server's.
@@ -108,7 +108,7 @@ TEST_F(PerCallCheckTest, QuickWayWaitsForTheErrorContext) {
     EXPECT_EQ(DatumGetInt64(result), 1) << "the operation answered";
     EXPECT_EQ(quick_calls, 0);
     std::vector<std::string> expected = check_warnings;
-    expected.push_back("zub error context initialized");
+    expected.push_back("vela error context initialized");
     EXPECT_EQ(host_double::messages(), expected);
 
     host_double::reset();

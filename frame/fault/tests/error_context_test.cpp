@@ -40,7 +40,7 @@ protected:
 
 Datum returns_one(FunctionCallInfo) { return Int64GetDatum(1); }
 
-const std::pair<int, std::string> initialized_report{DEBUG5, "zub error context initialized"};
+const std::pair<int, std::string> initialized_report{DEBUG5, "vela error context initialized"};
 
 TEST_F(ErrorContextTest, ExtensionInitializationMakesTheContextOnce) {
     init_error_handling_for_extension("vela");
@@ -49,7 +49,7 @@ TEST_F(ErrorContextTest, ExtensionInitializationMakesTheContextOnce) {
     ASSERT_EQ(host().contexts.size(), 1u);
     const host_double::Context& made = host().contexts[0];
     EXPECT_EQ(made.parent, TopMemoryContext);
-    EXPECT_STREQ(made.name, "zub Error Context for extension vela");
+    EXPECT_STREQ(made.name, "vela Error Context for extension vela");
     EXPECT_EQ(made.min_size, 0u);
     EXPECT_EQ(made.init_block_size, 8192u);
     EXPECT_EQ(made.max_block_size, 8388608u);
@@ -60,7 +60,7 @@ TEST_F(ErrorContextTest, ExtensionInitializationMakesTheContextOnce) {
     zub_init_error_handling();
     fault::init_error_context("another name");
     EXPECT_TRUE(host().calls.empty());
-    EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context for extension vela");
+    EXPECT_STREQ(fault::error_memory_context()->name, "vela Error Context for extension vela");
 }
 
 TEST_F(ErrorContextTest, GenericInitializationFirstKeepsItsName) {
@@ -68,7 +68,7 @@ TEST_F(ErrorContextTest, GenericInitializationFirstKeepsItsName) {
     init_error_handling_for_extension("vela");
     EXPECT_EQ(reports(), (std::vector{initialized_report}));
     ASSERT_EQ(host().contexts.size(), 1u);
-    EXPECT_STREQ(host().contexts[0].name, "zub Error Context");
+    EXPECT_STREQ(host().contexts[0].name, "vela Error Context");
 }
 
 TEST_F(ErrorContextTest, TheNamePointerIsKeptNotCopied) {
@@ -84,12 +84,12 @@ TEST_F(ErrorContextTest, InvalidExtensionNamesFallBack) {
     EXPECT_EQ(host().reports[0].level, WARNING);
     EXPECT_EQ(host().reports[0].message, "Extension name ve is not valid, using fallback context");
     EXPECT_EQ(host().reports[0].file, "vela");
-    EXPECT_STREQ(host().contexts.at(0).name, "zub Error Context for unknown extension");
+    EXPECT_STREQ(host().contexts.at(0).name, "vela Error Context for unknown extension");
 }
 
 TEST_F(ErrorContextTest, NameWithoutItsFinalNulFallsBack) {
     fault::init_error_context_for_extension(std::string_view("no nul", 6), "no nul");
-    EXPECT_STREQ(host().contexts.at(0).name, "zub Error Context for unknown extension");
+    EXPECT_STREQ(host().contexts.at(0).name, "vela Error Context for unknown extension");
 }
 
 TEST_F(ErrorContextTest, CallBeforeInitializationWarnsThenInitializesOnce) {
@@ -99,7 +99,7 @@ TEST_F(ErrorContextTest, CallBeforeInitializationWarnsThenInitializesOnce) {
     EXPECT_EQ(DatumGetInt64(result), 1);
     const std::vector<std::pair<int, std::string>> expected = {
         {WARNING, "Error context has not been initialized for extension!"},
-        {WARNING, "Initializing new error context with name 'zub Error Context for unknown extension'"},
+        {WARNING, "Initializing new error context with name 'vela Error Context for unknown extension'"},
         {WARNING,
          "Use fault/error_context.hpp: init_error_handling_for_extension macro in _PG_init() function"},
         initialized_report,
@@ -121,7 +121,7 @@ TEST_F(ErrorContextTest, FailedContextCreationLeavesItUninitialized) {
     host_double::reset();
     zub_init_error_handling();
     EXPECT_EQ(fault::error_context_state.load(), fault::initialized);
-    EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context");
+    EXPECT_STREQ(fault::error_memory_context()->name, "vela Error Context");
 }
 
 // A pending cancel leaves the initialization by the server's jump out of its DEBUG5 report,
@@ -143,7 +143,7 @@ TEST_F(ErrorContextTest, InitializationLeftPartWayGoesOnFromThereNextTime) {
     EXPECT_TRUE(host().contexts.empty()) << "no second context";
     EXPECT_EQ(nothrow_new::calls - hooks_before, 1) << "no second hook";
     EXPECT_EQ(fault::error_context_state.load(), fault::initialized);
-    EXPECT_STREQ(fault::error_memory_context()->name, "zub Error Context");
+    EXPECT_STREQ(fault::error_memory_context()->name, "vela Error Context");
     EXPECT_EQ(CurrentMemoryContext, TopMemoryContext);
 
     // The hook that the first attempt installed is the one in place.
@@ -176,7 +176,7 @@ TEST_F(ErrorContextTest, TheHookReportsAtLogAndLeavesTheErrorContextCurrent) {
     const host_double::Report& report = host().reports[0];
     EXPECT_EQ(report.level, LOG);
     EXPECT_EQ(report.file, "zub_panic_handler");
-    const std::string expected_start = "zub panic detected (location Location { file: \"";
+    const std::string expected_start = "vela panic detected (location Location { file: \"";
     EXPECT_EQ(report.message.rfind(expected_start, 0), 0u) << report.message;
     EXPECT_TRUE(report.message.ends_with("error_context_test.cpp\", line: " + std::to_string(line) +
                                          ", col: 27 }): hook text"))
@@ -192,7 +192,7 @@ TEST_F(ErrorContextTest, HookEscapesTheFileNameInItsLocationText) {
     ASSERT_EQ(host().reports.size(), 1u);
     // Escaped as a quoted text, then every backslash doubled on its way to the server.
     EXPECT_EQ(host().reports[0].message,
-              "zub panic detected (location Location { file: \"a\\\\\"b\\\\\\\\c\\\\n.cpp\", line: 3, "
+              "vela panic detected (location Location { file: \"a\\\\\"b\\\\\\\\c\\\\n.cpp\", line: 3, "
               "col: 4 })");
 }
 

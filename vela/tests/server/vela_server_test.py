@@ -43,13 +43,13 @@ class VelaInServer(DatabaseTestCase):
                 self.assertEqual(error.severity_nonlocalized, "ERROR")
                 self.assertEqual(error.sqlstate, "38000")
                 self.assertEqual(error.message_primary, "panic: " + MISSING_ID)
-                self.assertEqual(error.message_hint, "find out what zub code caused the panic")
-                self.assertEqual(error.message_detail, "some zub code caused a panic")
+                self.assertEqual(error.message_hint, "find out what vela code caused the panic")
+                self.assertEqual(error.message_detail, "some vela code caused a panic")
                 self.assertEqual(error.source_file, "zub_panic_handler")
                 reports = [entry for entry in log.lines(self.conn.info.backend_pid)
-                           if "zub panic detected" in entry]
+                           if "vela panic detected" in entry]
                 self.assertEqual(len(reports), 1, reports)
-                self.assertIn(f'LOG:  zub panic detected (location Location {{ file: "{path}", '
+                self.assertIn(f'LOG:  vela panic detected (location Location {{ file: "{path}", '
                               f'line: {line}, col: ', reports[0])
                 # The server adds where in the statement the literal stood.
                 self.assertRegex(reports[0], r" \}\): " + re.escape(MISSING_ID) + r"( at character \d+)?$")

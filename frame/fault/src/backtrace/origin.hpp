@@ -6,7 +6,7 @@
 
 namespace fault {
 
-inline constexpr frame::Origin origin_backtrace{FRAME_LABEL "_panic_handler::backtrace",
-                                                sizeof FRAME_LABEL "_panic_handler::backtrace"};
+inline constexpr frame::Origin origin_backtrace{FRAME_INTERFACE_PREFIX "_panic_handler::backtrace",
+                                                sizeof FRAME_INTERFACE_PREFIX "_panic_handler::backtrace"};
 
 }  // namespace fault

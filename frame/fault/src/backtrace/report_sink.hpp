@@ -21,7 +21,7 @@
 namespace fault::backtrace_detail {
 
 // The base directory when the server has no data directory.
-inline constexpr char default_base_directory[] = "/tmp/" FRAME_LABEL "/";
+inline constexpr char default_base_directory[] = "/tmp/" FRAME_INTERFACE_PREFIX "/";
 
 // The base directory of this server's reports: its data directory, or default_base_directory
 // when it has none.

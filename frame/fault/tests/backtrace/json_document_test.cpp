@@ -266,7 +266,7 @@ TEST_F(BacktraceReportWriting, EncodingFailureIsOneLogReport) {
     const host_double::Report& report = host_double::host().reports[0];
     EXPECT_EQ(report.level, LOG);
     EXPECT_EQ(report.file, "zub_panic_handler::backtrace");
-    EXPECT_EQ(report.message, "Unable to output zub backtrace: path contains invalid UTF-8 characters");
+    EXPECT_EQ(report.message, "Unable to output vela backtrace: path contains invalid UTF-8 characters");
 }
 
 TEST_F(BacktraceReportWriting, WriteFailureStopsWritingWithOneLogReport) {
@@ -280,7 +280,7 @@ TEST_F(BacktraceReportWriting, WriteFailureStopsWritingWithOneLogReport) {
     ::close(full);
     EXPECT_EQ(
         host_double::messages(),
-        std::vector<std::string>{"Unable to output zub backtrace: No space left on device (os error 28)"});
+        std::vector<std::string>{"Unable to output vela backtrace: No space left on device (os error 28)"});
 }
 
 TEST_F(BacktraceReportWriting, CompleteDocumentMakesNoReport) {

@@ -19,8 +19,8 @@ struct Origin {
 };
 
 // The origin of the fault handling's own reports.
-inline constexpr Origin origin_panic_handler{FRAME_LABEL "_panic_handler",
-                                             sizeof FRAME_LABEL "_panic_handler"};
+inline constexpr Origin origin_panic_handler{FRAME_INTERFACE_PREFIX "_panic_handler",
+                                             sizeof FRAME_INTERFACE_PREFIX "_panic_handler"};
 
 // The origin of the reports that the generic layers make on a module's behalf: the module's
 // extension name, set by its registration before anything else runs; the label until then.
