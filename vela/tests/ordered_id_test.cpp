@@ -73,9 +73,9 @@ TEST(OrderedIds, MakeTheTablesIds) {
     ASSERT_FALSE(sequences.empty());
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
-        vela::OrderedIdGenerator generator = sequence.has_start
-                                                 ? vela::OrderedIdGenerator(sequence.start_ms, sequence.start_counter)
-                                                 : vela::OrderedIdGenerator();
+        vela::OrderedIdGenerator generator =
+            sequence.has_start ? vela::OrderedIdGenerator(sequence.start_ms, sequence.start_counter)
+                               : vela::OrderedIdGenerator();
         for (const Step& step : sequence.steps) {
             const std::vector<std::uint8_t> random = bytes_of_hex(step.random);
             ASSERT_EQ(random.size(), vela::ordered_id_random_size);
@@ -113,8 +113,9 @@ TEST(OrderedIds, IncreaseWhateverTheClockDoes) {
     for (int run = 0; run < 200; ++run) {
         std::int64_t clock = 1767225600000 + static_cast<std::int64_t>(draw() % 1000);
         vela::OrderedIdGenerator generator =
-            run % 4 == 0 ? vela::OrderedIdGenerator(static_cast<std::uint64_t>(clock),
-                                                    vela::ordered_id_counter_max - static_cast<std::uint32_t>(draw() % 8))
+            run % 4 == 0 ? vela::OrderedIdGenerator(
+                               static_cast<std::uint64_t>(clock),
+                               vela::ordered_id_counter_max - static_cast<std::uint32_t>(draw() % 8))
                          : vela::OrderedIdGenerator();
         std::uint8_t random[vela::ordered_id_random_size];
         std::uint64_t latest_reading = 0;

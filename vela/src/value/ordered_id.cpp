@@ -46,7 +46,8 @@ std::int64_t unix_ms_now() noexcept {
 }
 
 // Milliseconds from the Unix epoch to the server's, 2000-01-01.
-constexpr std::int64_t server_epoch_unix_ms = std::int64_t{POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE} * 86400 * 1000;
+constexpr std::int64_t server_epoch_unix_ms =
+    std::int64_t{POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE} * 86400 * 1000;
 
 }  // namespace
 
