@@ -16,6 +16,7 @@
 //! ```
 
 mod error;
+pub mod ordered;
 mod sql;
 mod text;
 #[cfg(feature = "serde")]
