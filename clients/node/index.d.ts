@@ -65,3 +65,24 @@ export function setParsers(client: TypeParserTarget, oids: VelaOids): void;
 export type VelaArray = Array<Vela | null | VelaArray>;
 export function parseTextArray(text: string): VelaArray;
 export function parseBinaryArray(buffer: Buffer, oid: number): VelaArray;
+
+/** A generator of global ids that keep their order, the same as the server's vela_new_global. */
+export class OrderedIds {
+  /**
+   * clock: the Unix time in milliseconds (Date.now by default); random: n random bytes
+   * (crypto.randomBytes by default); start: go on from an id of that time and counter.
+   */
+  constructor(options?: {
+    clock?: () => number;
+    random?: (n: number) => Uint8Array;
+    start?: { unixMs: number; counter: number } | null;
+  });
+  /** The next id as its UUID text. */
+  nextUuid(): string;
+  /** A new global id for obj. */
+  newGlobal(obj: bigint | number): Vela;
+}
+/** A new global id for obj that sorts after those this process made before. */
+export function newGlobal(obj: bigint | number): Vela;
+/** The Unix time in milliseconds in an ordered id; null for a local id and a UUID not of version 8. */
+export function idTimeMs(value: Vela): number | null;

@@ -4,5 +4,8 @@
 
 const { Vela, compare, SIZE } = require('./lib/value');
 const { register, registerPool, lookupOids, setParsers, parseTextArray, parseBinaryArray } = require('./lib/pg');
+const { OrderedIds, newGlobal, idTimeMs } = require('./lib/ordered');
 
 module.exports = { Vela, compare, SIZE, register, registerPool, lookupOids, setParsers, parseTextArray, parseBinaryArray };
+// Global ids that keep their order, made before the insert.
+Object.assign(module.exports, { OrderedIds, newGlobal, idTimeMs });

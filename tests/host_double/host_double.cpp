@@ -308,6 +308,12 @@ JsonSemAction nullSemAction{};
 void pfree(void* pointer) { host().calls.push_back(pointer ? "pfree" : "pfree(null)"); }
 int GetDatabaseEncoding(void) { return PG_UTF8; }
 TimestampTz GetCurrentTimestamp(void) { return 0; }
+// Not random: the bytes 0, 1, 2, ... from the first call on, so that a test can tell draws apart.
+bool pg_strong_random(void* buf, size_t len) {
+    static unsigned char next = 0;
+    for (size_t i = 0; i < len; ++i) static_cast<unsigned char*>(buf)[i] = next++;
+    return true;
+}
 struct varlena* pg_detoast_datum_packed(struct varlena*) {
     unmodelled("pg_detoast_datum_packed");
 }

@@ -42,3 +42,19 @@ GRANT EXECUTE ON FUNCTION vela_backtrace_frames(text) TO pg_read_server_files;
 COMMENT ON FUNCTION vela_backtrace_frames(text) IS
   'one backtrace report''s frames as rows, by the name vela_backtrace_reports lists; names demangled, '
   'or left mangled with a note when too large to demangle';
+
+-- ==== Global ids that keep their order
+-- vela_new_global makes a UUID of version 8 whose time, in milliseconds, sits where vela's order
+-- reads first, then a counter that keeps the ids of one backend increasing within a
+-- millisecond, then random bits; vela_id_time reads the time back. A new id goes to the right
+-- edge of a b-tree on vela, as a version 7 UUID does in a uuid column (and does not in vela).
+CREATE FUNCTION vela_new_global(obj bigint) RETURNS vela
+  AS 'MODULE_PATHNAME', 'vela_new_global' LANGUAGE C STRICT VOLATILE PARALLEL SAFE;
+CREATE FUNCTION vela_id_time(vela) RETURNS timestamptz
+  AS 'MODULE_PATHNAME', 'vela_id_time' LANGUAGE C STRICT IMMUTABLE PARALLEL SAFE;
+
+COMMENT ON FUNCTION vela_new_global(bigint) IS
+  'a new global id for the object that sorts after the ids made before it: a UUID of version 8 with the Unix time in milliseconds, a counter and random bits laid out for vela''s order';
+COMMENT ON FUNCTION vela_id_time(vela) IS
+  'the time in a global id made by vela_new_global (or a client''s generator), to the millisecond; NULL for a local id and a UUID that is not of version 8';
+-- ==== End of global ids that keep their order

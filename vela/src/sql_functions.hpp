@@ -24,6 +24,9 @@
     X(id_global)                                  \
     X(is_id_local)                                \
     X(is_id_global)                               \
+    /* Global ids that keep their order. */       \
+    X(new_global)                                 \
+    X(id_time)                                    \
     /* Sorting. */                                \
     X(sortsupport)                                \
     /* The planner. */                            \

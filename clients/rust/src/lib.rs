@@ -17,6 +17,7 @@
 
 mod array;
 mod error;
+pub mod ordered;
 mod sql;
 mod text;
 #[cfg(feature = "serde")]
