@@ -166,11 +166,12 @@ debug_file=/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 printf '%s\n' "$debug_file" "/usr/share/doc/$debug_package" >"$work/expected/debug"
 same_lists "files of $debug_package" "$work/expected/debug" <(package_files "$debug_deb")
 
-# dpkg refuses to install a file that another package holds.
+# dpkg refuses to install a file that another package holds (an installed version of these two
+# hands its files over).
 while IFS= read -r path; do
-    if owner=$(dpkg-query --search "$path" 2>/dev/null); then
-        fail "$path is a file of ${owner%%:*} too"
-    fi
+    owner=$(dpkg-query --search "$path" 2>/dev/null) || continue
+    owner=${owner%%:*}
+    [[ $owner == "$package" || $owner == "$debug_package" ]] || fail "$path is a file of $owner too"
 done < <(cat "$work/expected/main" "$work/expected/debug")
 
 sections() {
