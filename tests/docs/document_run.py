@@ -6,7 +6,13 @@ The document's examples run in one session of a database owner who is not a supe
 reader who owns a database pastes them into psql; a block marked <!-- as a superuser --> runs in
 a second session, of a superuser, kept for the document as well. An example whose document
 shows no output must print no error and no warning; one followed by a ```text block must print
-exactly that."""
+exactly that.
+
+Before the first block, the owner plants in public what an owner could to catch a superuser's
+query that is not exact: operators = and <> on (oid, regclass), (oid, regnamespace), (oid,
+regtype) and (oid, oid). An unqualified c.oid = 'x'::regclass resolves to the owner's, an
+exact match, rather than to pg_catalog's = (oid, oid); the owner's answer as pg_catalog's would
+for the owner, and raise an error for a superuser, which fails the block that called them."""
 
 import dataclasses
 import re
@@ -17,6 +23,29 @@ import output_match
 import psql_session
 
 OWNER = "vela_docs_owner"
+
+DECOY_TYPES = ("regclass", "regnamespace", "regtype", "oid")
+DECOY_OPERATORS = (("=", "eq", ""), ("<>", "ne", "NOT "))
+
+
+def decoys_sql():
+    """The owner's operators on oid in public, each answering as pg_catalog's but to a superuser."""
+    statements = []
+    for right in DECOY_TYPES:
+        for operator, name, negation in DECOY_OPERATORS:
+            called = f"the database owner''s operator public.{operator} (oid, {right})"
+            statements.append(f"""
+CREATE FUNCTION public.vela_docs_decoy_{name}(l oid, r {right}) RETURNS boolean
+  LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  IF pg_catalog.current_setting('is_superuser') OPERATOR(pg_catalog.=) 'on' THEN
+    RAISE EXCEPTION 'a superuser''s query called {called}';
+  END IF;
+  RETURN {negation}(l OPERATOR(pg_catalog.=) r::pg_catalog.oid);
+END $$;
+CREATE OPERATOR public.{operator} (LEFTARG = oid, RIGHTARG = {right},
+  FUNCTION = public.vela_docs_decoy_{name});""")
+    return "".join(statements)
 
 
 @dataclasses.dataclass
@@ -44,10 +73,10 @@ class Server:
     def __init__(self, psql, host, port, superuser):
         self.psql, self.host, self.port, self.superuser = psql, host, port, superuser
 
-    def admin(self, sql):
+    def admin(self, sql, user=None, database="postgres"):
         done = subprocess.run(
             [self.psql, "--no-psqlrc", "--quiet", "--set=ON_ERROR_STOP=1", f"--host={self.host}",
-             f"--port={self.port}", f"--username={self.superuser}", "--dbname=postgres",
+             f"--port={self.port}", f"--username={user or self.superuser}", f"--dbname={database}",
              f"--command={sql}"], capture_output=True, text=True)
         if done.returncode != 0:
             raise AssertionError(f"{sql} failed: {done.stderr}")
@@ -57,6 +86,7 @@ class Server:
                    f"WHERE rolname = '{OWNER}') THEN CREATE ROLE {OWNER} LOGIN; END IF; END $$")
         self.admin(f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
         self.admin(f"CREATE DATABASE {database} OWNER {OWNER}")
+        self.admin(decoys_sql(), OWNER, database)
 
     def session(self, user, database):
         return psql_session.PsqlSession(self.psql, self.host, self.port, user, database)

@@ -101,6 +101,15 @@ FAULTY = [
         (2 rows)
         ```
         """), "+ Index Only Scan using t_pkey on t"),
+    ("a superuser's query that an owner's operator captures", fixture("""
+        <!-- as a superuser -->
+        ```sql
+        SELECT count(*) FROM pg_catalog.pg_class c
+         WHERE c.oid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid;
+        SELECT count(*) FROM pg_catalog.pg_class c WHERE c.relnamespace <> 'pg_catalog'::regnamespace;
+        ```
+        """), "as a superuser: ERROR:  a superuser's query called the database owner's operator "
+              "public.<> (oid, regnamespace)"),
     ("a misspelt comment", fixture("""
         <!-- as superuser -->
         ```sql

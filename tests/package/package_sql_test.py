@@ -1,5 +1,6 @@
-"""The extension installed from the Debian packages, in a cluster of the system's server
-(package_test.sh runs the classes as the packages are installed): CREATE EXTENSION and the update
+"""The extension from the Debian packages, in a cluster of a private copy of the system's server
+into which package_test.sh extracted them (it runs the classes as the debug file is there or not):
+the server loads the packaged library from its own directory, CREATE EXTENSION and the update
 from 1.0 to the control file's default version, and the backtrace report of an internal fault,
 whose places in vela's sources come from the debug symbols package alone."""
 
@@ -48,7 +49,22 @@ def member_objects(conn):
          ORDER BY 1""")
 
 
+def mapped_files(pid):
+    """The files a process has mapped, from /proc/<pid>/maps."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+
+
 class ExtensionFromPackage(unittest.TestCase):
+
+    def test_server_loads_the_packaged_library_from_its_own_directory(self):
+        library = os.environ["VELA_PACKAGE_LIBRARY"]
+        with fresh_database("vela_package_load") as conn:
+            conn.execute("CREATE EXTENSION vela")
+            self.assertEqual(velatest.value(conn, "SELECT '5:42'::vela"), "5:42")
+            libraries = [path for path in mapped_files(conn.info.backend_pid)
+                         if os.path.basename(path) == "vela.so"]
+            self.assertEqual(libraries, [library])
 
     def test_create_extension_installs_the_control_files_default_version(self):
         with fresh_database("vela_package_create") as conn:

@@ -1,21 +1,31 @@
 #!/bin/bash
 # The Debian packages as an operator uses them (CTest: package_install_and_use). Makes them with
-# scripts/package; checks their control fields, their files (dpkg-deb -c and the files
-# themselves: the server's directories and the documentation only, every SQL script, no test
-# module, nothing that names the build, vela.so stripped and its debug file under its build id)
-# and what lintian says; installs them with dpkg into the system's PostgreSQL 15 and uses the
-# extension on a throwaway cluster of that server (package_sql_test.py), first without the
-# debug symbols package, then with it; removes them and puts back the files they replaced, so
-# that the source install the other tests use is as it was, also when a step fails. dpkg runs
-# through sudo when we are not root.
+# scripts/package; checks their control fields, their dependencies (each installed here), their
+# files (dpkg-deb -c and the files themselves: the server's directories and the documentation
+# only, none another package's, every SQL script, no test module, nothing that names the build,
+# vela.so stripped and its debug file under its build id) and what lintian says; extracts the
+# package into a private copy of the system's PostgreSQL 15 (scripts/server-copy) laid out as
+# the system is, under a root of its own, and uses the extension on a throwaway cluster of that
+# copy (package_sql_test.py): the server loads the package's files from its own directories.
+# The system's server is never touched.
+#
+# The backtrace reports look for debug files by build id under /usr/lib/debug only, so the
+# debug symbols are tried there: the one debug file of the debug package is put at its build id's
+# path for the report that needs it and removed afterwards, also when a step fails, and nothing
+# else. A build id names one library, which no other run loads unless it was built from the same
+# sources; such runs (two checkouts of one commit) take turns, under a lock on
+# /usr/lib/debug/.build-id, for the two reports, without the debug file and with it. It needs
+# root, or sudo for that file.
 #
 # Environment (set by CTest): VELA_SOURCE_DIR, VELA_VERSION (project()'s), VELA_PACKAGE_WORK_DIR
 # (the packages' build, the packages, what the test keeps), VELA_PYTHON3.
 set -euo pipefail
 
-# It changes the system's server: it runs only when asked for, as scripts/test does.
+# It makes packages of a build of its own and puts a debug file under /usr/lib/debug: it runs
+# only when asked for, as scripts/test does.
 if [[ ${VELA_TEST_PACKAGES:-} != 1 ]]; then
-    echo "skipped: it installs into the system's PostgreSQL; VELA_TEST_PACKAGES=1 runs it"
+    echo "skipped: it builds the packages and tries their debug file from /usr/lib/debug;" \
+        "VELA_TEST_PACKAGES=1 runs it"
     exit 77
 fi
 
@@ -23,8 +33,8 @@ source_dir=${VELA_SOURCE_DIR:?}
 version=${VELA_VERSION:?}
 work=${VELA_PACKAGE_WORK_DIR:?}
 python=${VELA_PYTHON3:-/usr/bin/python3}
-PG_BINDIR=/usr/lib/postgresql/15/bin
-pg_config=$PG_BINDIR/pg_config
+# The system's server names the directories the packages must fill; its copy runs them.
+pg_config=/usr/lib/postgresql/15/bin/pg_config
 package=postgresql-15-vela
 debug_package=$package-dbgsym
 arch=$(dpkg --print-architecture)
@@ -69,16 +79,13 @@ same_lists() {
 
 # --- the packages ---------------------------------------------------------------------------
 
-for name in "$package" "$debug_package"; do
-    if is_installed "$name"; then
-        fail "$name is installed already and this test would remove it: dpkg --remove it and put" \
-            "back the source install (cmake --install of the build; a run of this test that was" \
-            "killed saved the files it replaced in $work/saved)"
-    fi
-done
+# The debug package's file, installed, would give the report that must go without it its places.
+if is_installed "$debug_package"; then
+    fail "$debug_package is installed: this test needs a machine without it"
+fi
 
 step "making the packages with scripts/package"
-rm -rf -- "$work/debs" "$work/extract" "$work/expected" "$work/saved"
+rm -rf -- "$work/debs" "$work/extract" "$work/expected"
 mkdir -p "$work/expected"
 mapfile -t made < <(PACKAGE_BUILD_DIR=$work/build PACKAGE_OUTPUT_DIR=$work/debs \
     bash "$source_dir/scripts/package")
@@ -123,6 +130,18 @@ dpkg-deb --field "$main_deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g' | LC_
 missing=$(LC_ALL=C comm -23 "$work/expected/depends" "$work/depends" | paste -sd ' ')
 [[ -z $missing ]] ||
     fail "$package does not depend on $missing (Depends: $(dpkg-deb --field "$main_deb" Depends))"
+# Each dependency is installed here, in a version it accepts: what dpkg --install would ask.
+while IFS= read -r dependency; do
+    [[ $dependency =~ ^([a-z0-9.+-]+)(:[a-z0-9]+)?(\ \((<<|<=|=|>=|>>)\ ([^\)]+)\))?$ ]] ||
+        fail "$package: a dependency this test cannot read: '$dependency'"
+    name=${BASH_REMATCH[1]} relation=${BASH_REMATCH[4]} wanted=${BASH_REMATCH[5]}
+    is_installed "$name" || fail "$package depends on $name, which is not installed"
+    if [[ -n $relation ]]; then
+        have=$(dpkg-query -W -f='${Version}' "$name")
+        dpkg --compare-versions "$have" "$relation" "$wanted" ||
+            fail "$package depends on $dependency; $have is installed"
+    fi
+done < <(dpkg-deb --field "$main_deb" Depends | sed 's/, */\n/g')
 
 step "checking their files"
 owners=$(for deb in "$main_deb" "$debug_deb"; do dpkg-deb --contents "$deb"; done |
@@ -146,6 +165,14 @@ build_id=$(readelf --notes "$library" | awk '$1 == "Build" && $2 == "ID:" { prin
 debug_file=/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 printf '%s\n' "$debug_file" "/usr/share/doc/$debug_package" >"$work/expected/debug"
 same_lists "files of $debug_package" "$work/expected/debug" <(package_files "$debug_deb")
+
+# dpkg refuses to install a file that another package holds (an installed version of these two
+# hands its files over).
+while IFS= read -r path; do
+    owner=$(dpkg-query --search "$path" 2>/dev/null) || continue
+    owner=${owner%%:*}
+    [[ $owner == "$package" || $owner == "$debug_package" ]] || fail "$path is a file of $owner too"
+done < <(cat "$work/expected/main" "$work/expected/debug")
 
 sections() {
     readelf --section-headers --wide "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p'
@@ -173,59 +200,51 @@ step "lintian"
 lintian --fail-on error,warning "$main_deb" "$debug_deb" ||
     fail "lintian found errors or warnings"
 
-# --- installed ------------------------------------------------------------------------------
+# --- used -----------------------------------------------------------------------------------
 
-# The files the packages replace (the source install), put back when the test ends.
-saved=$work/saved
-mkdir -p "$saved"
-mapfile -t replaced < <(cat "$work/expected/main" "$work/expected/debug")
-for path in "${replaced[@]}"; do
-    if [[ -e $path || -L $path ]]; then
-        mkdir -p "$saved$(dirname "$path")"
-        cp -a -- "$path" "$saved$path"
-    fi
-done
-
-remove_packages() {
-    local name
-    for name in "$debug_package" "$package"; do
-        if is_installed "$name"; then
-            "${as_root[@]}" dpkg --remove "$name" >/dev/null
-        fi
-    done
-}
-
-# Puts back what was there before the packages, and nothing else.
-restore_source_install() {
-    local path status=0
-    for path in "${replaced[@]}"; do
-        if [[ -e $saved$path || -L $saved$path ]]; then
-            "${as_root[@]}" mkdir -p "$(dirname "$path")"
-            "${as_root[@]}" cp -a -- "$saved$path" "$path"
-            cmp -s "$saved$path" "$path" || { echo "could not put back $path" >&2; status=1; }
-        elif [[ -e $path || -L $path ]]; then
-            echo "$path is left after the packages were removed" >&2
-            status=1
-        fi
-    done
-    return "$status"
-}
-
+# A private copy of the server laid out as the system is ($root/usr for /usr), without the vela
+# files of the system's server, and the package extracted into it as dpkg would install it.
+root=""
 cluster=""
+debug_installed=""
+debug_dir_made=""
+remove_debug_file() {
+    if [[ -n $debug_installed ]]; then
+        "${as_root[@]}" rm -f -- "$debug_installed"
+        debug_installed=""
+    fi
+    if [[ -n $debug_dir_made ]]; then
+        "${as_root[@]}" rmdir -- "$debug_dir_made" 2>/dev/null || true
+        debug_dir_made=""
+    fi
+}
 cleanup() {
     if [[ -n $cluster ]]; then
         cluster_remove "$cluster" || true
     fi
-    remove_packages || true
-    restore_source_install || true
+    remove_debug_file || true
+    if [[ -n $root ]]; then
+        rm -rf -- "$root"
+    fi
 }
 cluster_exit_traps cleanup
 
-step "installing $package (dpkg --install)"
-"${as_root[@]}" dpkg --install "$main_deb" >/dev/null
-cmp -s "$library" "$pkglibdir/vela.so" || fail "the installed vela.so is not the packaged one"
+step "extracting $package into a private copy of the server"
+# Under /tmp, where the server account can enter.
+root=$(mktemp -d /tmp/vela-package-root.XXXXXXXX)
+chmod 0755 "$root"
+copy_pg_config=$(bash "$source_dir/scripts/server-copy" "$root/usr")
+PG_BINDIR=$("$copy_pg_config" --bindir)
+copy_pkglibdir=$("$copy_pg_config" --pkglibdir)
+copy_extension_dir=$("$copy_pg_config" --sharedir)/extension
+[[ $copy_pkglibdir == "$root$pkglibdir" && $copy_extension_dir == "$root$extension_dir" ]] ||
+    fail "the copy's directories ($copy_pkglibdir, $copy_extension_dir) are not the system's under $root"
+rm -f -- "$copy_pkglibdir"/vela.so "$copy_pkglibdir"/vela_*.so "$copy_extension_dir"/vela.control \
+    "$copy_extension_dir"/vela--*.sql
+dpkg-deb --extract "$main_deb" "$root"
+cmp -s "$library" "$copy_pkglibdir/vela.so" || fail "the copy's vela.so is not the packaged one"
 
-step "starting a throwaway cluster of the system's server"
+step "starting a throwaway cluster of the copy"
 cluster=$(cluster_create package)
 cluster_init "$cluster"
 cluster_configure "$cluster" <<EOF
@@ -238,28 +257,41 @@ mapfile -t client_env < <(cluster_env "$cluster")
 sql_tests() {
     env "${client_env[@]}" PGDATABASE=postgres VELA_PGDATA="$cluster/data" \
         VELA_SERVER_LOG="$cluster/server.log" VELA_TESTMOD="" VELA_SOURCE_DIR="$source_dir" \
+        VELA_PACKAGE_LIBRARY="$copy_pkglibdir/vela.so" PG_BINDIR="$PG_BINDIR" \
         "$python" "$source_dir/tests/package/package_sql_test.py" "$@"
 }
 
-step "the extension from the package, a fault report without debug symbols"
-sql_tests ExtensionFromPackage ReportWithoutDebugSymbols
+step "the extension from the package"
+sql_tests ExtensionFromPackage
 
-step "installing $debug_package (dpkg --install)"
-"${as_root[@]}" dpkg --install "$debug_deb" >/dev/null
+# The two reports, without the debug file and with it, while no other run has it in place.
+"${as_root[@]}" mkdir -p /usr/lib/debug/.build-id
+exec {debug_lock}</usr/lib/debug/.build-id
+flock "$debug_lock"
+if [[ -e $debug_file || -L $debug_file ]]; then
+    # No package's (checked above): what a killed run left, if it is this very file.
+    cmp -s "$work/extract/debug$debug_file" "$debug_file" ||
+        fail "$debug_file exists and is not the debug package's: this test would replace it"
+    echo "removing $debug_file, which a run that was killed left"
+    "${as_root[@]}" rm -f -- "$debug_file"
+fi
+
+step "a fault report without debug symbols"
+sql_tests ReportWithoutDebugSymbols
+
+step "the debug package's file at its build id's path, $debug_file"
+[[ -d $(dirname "$debug_file") ]] || debug_dir_made=$(dirname "$debug_file")
+debug_installed=$debug_file
+"${as_root[@]}" install -D -m 0644 -o root -g root -- "$work/extract/debug$debug_file" "$debug_file"
 step "a fault report with debug symbols"
 sql_tests ReportWithDebugSymbols
+remove_debug_file
+flock --unlock "$debug_lock"
+[[ -e $debug_file ]] && fail "$debug_file is left"
 
-step "removing the packages (dpkg --remove)"
+step "removing the cluster and the copy"
 cluster_remove "$cluster"
 cluster=""
-remove_packages
-for path in "${replaced[@]}"; do
-    [[ -e $path || -L $path ]] && fail "$path is left after dpkg --remove"
-done
-for name in "$package" "$debug_package"; do
-    is_installed "$name" && fail "$name is still installed"
-done
-
-step "putting back the files the packages replaced"
-restore_source_install || fail "the source install is not as it was"
-echo "packages made, checked, installed, used and removed; the source install is as it was"
+rm -rf -- "$root"
+root=""
+echo "packages made, checked and used from a private copy of the server; the debug file removed"

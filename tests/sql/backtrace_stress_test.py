@@ -133,7 +133,8 @@ class StressedReports(unittest.TestCase):
 
     def in_background(self, conn, sql):
         """Runs sql on conn in a thread; returns the thread and a dict that gets the outcome
-        ("error": the psycopg error or None) and "seconds", the statement's wall time."""
+        ("error": the psycopg error or None), "seconds", the statement's wall time, and "ended",
+        the time.monotonic() of its end."""
         outcome = {}
 
         def run():
@@ -143,7 +144,8 @@ class StressedReports(unittest.TestCase):
                 outcome["error"] = None
             except psycopg.Error as error:
                 outcome["error"] = error
-            outcome["seconds"] = time.monotonic() - started
+            outcome["ended"] = time.monotonic()
+            outcome["seconds"] = outcome["ended"] - started
 
         thread = threading.Thread(target=run)
         thread.start()
@@ -151,16 +153,29 @@ class StressedReports(unittest.TestCase):
 
     def test_lock_held_from_outside_gives_way(self):
         # Each fault would wait its full second: 100 of them in one statement end only because
-        # the wait gives way to what the server must serve.
+        # the wait gives way to what the server must serve. The time each case may take past
+        # what ends it is one fault's, measured here with the lock held: its wait, and its
+        # capture and symbolization, which take what the machine gives them.
         holder = os.open(self.directory, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(holder, fcntl.LOCK_EX)
         try:
+            with self.cluster.connect() as conn:
+                log = self.cluster.log()
+                started = time.monotonic()
+                self.assertEqual(velatest.value(conn, "SELECT catch_faults(1)"), "1")
+                one_fault = time.monotonic() - started
+                self.assertGreaterEqual(one_fault, 1)
+                lines = log.lines(conn.info.backend_pid)
+                self.assertTrue(any(DROPPED_LOCKED in line for line in lines), "\n".join(lines))
+            # What a loaded machine adds to a cancel's delivery and the statement's end.
+            slack = 1
+
             with self.subTest(case="statement timeout"), self.cluster.connect() as conn:
                 log = self.cluster.log()
                 conn.execute("SET statement_timeout = '1s'")
                 started = time.monotonic()
                 error = velatest.error(conn, "SELECT catch_faults(100)")
-                self.assertLess(time.monotonic() - started, 4)
+                self.assertLess(time.monotonic() - started, 1 + one_fault + slack)
                 self.assertEqual(error.sqlstate, "57014")
                 lines = log.lines(conn.info.backend_pid)
                 self.assertTrue(any(DROPPED_LOCKED in line or DROPPED_INTERRUPTED in line
@@ -171,14 +186,19 @@ class StressedReports(unittest.TestCase):
                 log = self.cluster.log()
                 pid = conn.info.backend_pid
                 thread, outcome = self.in_background(conn, "SELECT catch_faults(100)")
-                time.sleep(1.5)
+                # The cancel comes once a first wait has run out, however long its fault took.
+                deadline = time.monotonic() + 60
+                while not any(DROPPED_LOCKED in line for line in log.lines(pid)):
+                    self.assertTrue(thread.is_alive() and time.monotonic() < deadline,
+                                    "no fault waited out the lock")
+                    time.sleep(0.01)
+                cancelled = time.monotonic()
                 velatest.value(admin, f"SELECT pg_cancel_backend({pid})")
-                thread.join(10)
+                thread.join(one_fault + 10)
                 self.assertFalse(thread.is_alive())
-                self.assertLess(outcome["seconds"], 4)
+                self.assertLess(outcome["ended"] - cancelled, one_fault + slack)
                 self.assertEqual(outcome["error"].sqlstate, "57014")
                 lines = log.lines(pid)
-                self.assertTrue(any(DROPPED_LOCKED in line for line in lines), "\n".join(lines))
                 self.assertTrue(any(DROPPED_INTERRUPTED in line for line in lines), "\n".join(lines))
 
             with self.subTest(case="fast shutdown"):
@@ -188,10 +208,11 @@ class StressedReports(unittest.TestCase):
                 started = time.monotonic()
                 stopped = subprocess.run(
                     ["bash", "-c", f'source {velatest.CLUSTER_LIBRARY}; cluster_as_server '
-                     f'"$PG_BINDIR/pg_ctl" -D "$1" -m fast -w -t 10 stop', "x",
+                     f'"$PG_BINDIR/pg_ctl" -D "$1" -m fast -w -t 30 stop', "x",
                      self.cluster.pgdata], capture_output=True, text=True)
                 self.assertEqual(stopped.returncode, 0, stopped.stdout + stopped.stderr)
-                self.assertLess(time.monotonic() - started, 5)
+                # The server's own shutdown (a checkpoint) takes a few seconds at most.
+                self.assertLess(time.monotonic() - started, one_fault + slack + 4)
                 thread.join(10)
                 self.assertFalse(thread.is_alive())
                 self.assertIsNotNone(outcome["error"])

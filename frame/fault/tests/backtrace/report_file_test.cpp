@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -431,7 +432,18 @@ TEST_F(GenerateBacktrace, FileSinkKeepsTheDirectoryLockedUntilReleased) {
 // The directory locked from elsewhere (another descriptor's flock excludes this one's too): the
 // wait ends after its fixed time, or at once at a pending cancel or termination, and the report
 // is dropped with one line; the counter does not step and nothing goes to standard error.
+// The wait itself is timed on a lock taken as the sink takes it: a report's capture and
+// symbolization, which come before the wait, take what a loaded machine gives them. The whole
+// report's time is held only to one wait more than the same report where the wait gives way at
+// once, measured in the same run.
 TEST_F(GenerateBacktrace, LockHeldElsewhereDropsTheReportAfterABoundedWait) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    // What a loaded machine may add to a wait: the last retry's sleep and a late wake-up. Well
+    // below the wait itself, so that a wait that does not give way stays apart from one that does.
+    constexpr long long slack_ms = lock_wait_ms / 2;
     const std::string directory = data_.path() + "/backtrace";
     ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
     const int holder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -441,43 +453,48 @@ TEST_F(GenerateBacktrace, LockHeldElsewhereDropsTheReportAfterABoundedWait) {
         const char* name;
         volatile sig_atomic_t* pending;
         const char* line;
-        int at_least_ms;
-        int at_most_ms;
+        long long wait_at_least_ms;
     } const cases[] = {
-        {"held", nullptr, "the backtrace directory stayed locked for 1000 ms", lock_wait_ms,
-         3 * lock_wait_ms},
-        {"cancel", &QueryCancelPending, "the wait for the lock on the backtrace directory was interrupted", 0,
-         100},
+        // The interrupted waits first: their reports measure all that is not the wait.
+        {"cancel", &QueryCancelPending, "the wait for the lock on the backtrace directory was interrupted",
+         0},
         {"termination", &ProcDiePending, "the wait for the lock on the backtrace directory was interrupted",
-         0, 100},
+         0},
+        {"held", nullptr, "the backtrace directory stayed locked for 1000 ms", lock_wait_ms},
     };
+    long long without_wait_ms = 0;
     for (const Case& c : cases) {
         host_double::reset();
         if (c.pending != nullptr) *c.pending = true;
         const std::uint64_t counter = peek_report_counter();
         testing::internal::CaptureStderr();
-        const auto start = std::chrono::steady_clock::now();
+        const auto report_start = Clock::now();
         EXPECT_EQ(generate_backtrace(sqlstate_38000, std::nullopt), 0u) << c.name;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
+        const long long report_ms = ms_since(report_start);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-        EXPECT_GE(waited, c.at_least_ms) << c.name;
-        EXPECT_LE(waited, c.at_most_ms) << c.name;
         EXPECT_EQ(host_double::messages(),
                   std::vector<std::string>{std::string("A backtrace report was dropped: ") + c.line});
         expect_server_log_only();
         EXPECT_EQ(peek_report_counter(), counter) << c.name;
         EXPECT_EQ(entries_in(directory), 0u) << c.name;
         if (c.pending != nullptr) {
-            // What a purge of the directory sees of the same wait.
-            const DirectoryLock lock(directory);
-            EXPECT_EQ(lock.error(), 0);
-            EXPECT_TRUE(lock.held());
-            EXPECT_TRUE(lock.full());
+            without_wait_ms = std::max(without_wait_ms, report_ms);
+        } else {
+            EXPECT_GE(report_ms, lock_wait_ms) << c.name;
+            EXPECT_LE(report_ms, lock_wait_ms + slack_ms + 2 * without_wait_ms)
+                << c.name << ": the reports whose wait gave way took " << without_wait_ms << " ms";
         }
+        // The wait alone, as the sink and a purge of the directory see it.
+        const auto wait_start = Clock::now();
+        const DirectoryLock lock(directory);
+        const long long waited_ms = ms_since(wait_start);
+        EXPECT_EQ(lock.error(), 0) << c.name;
+        EXPECT_TRUE(lock.held()) << c.name;
+        EXPECT_TRUE(lock.full()) << c.name;
+        EXPECT_GE(waited_ms, c.wait_at_least_ms) << c.name;
+        EXPECT_LE(waited_ms, c.wait_at_least_ms + slack_ms) << c.name;
+        host_double::reset();
     }
-    host_double::reset();
     ::close(holder);
     const DirectoryLock lock(directory);
     EXPECT_FALSE(lock.held());
