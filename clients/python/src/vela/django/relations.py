@@ -195,9 +195,17 @@ class VelaReverse:
         self.relation = relation
 
     def _model(self):
-        if isinstance(self.referencing, str):
+        if not isinstance(self.referencing, str):
+            return self.referencing
+        try:
             return apps.get_model(self.referencing)
-        return self.referencing
+        except LookupError:
+            # A model of an app_label that is not an installed app, as in a script.
+            app_label, _, name = self.referencing.partition(".")
+            found = apps.all_models.get(app_label, {}).get(name.lower())
+            if found is None:
+                raise
+            return found
 
     def __get__(self, instance, cls=None):
         if instance is None:
