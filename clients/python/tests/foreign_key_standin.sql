@@ -12,15 +12,22 @@ CREATE TABLE vela_targets (
 CREATE FUNCTION vela_add_target(obj bigint, target regclass, key_column name DEFAULT NULL)
   RETURNS void LANGUAGE sql AS $$ INSERT INTO vela_targets VALUES (obj, target) $$;
 
-CREATE FUNCTION vela_standin_check() RETURNS trigger LANGUAGE plpgsql AS $$
+-- The check trigger's function and arguments (on_delete, on_update, 'valid') are the extension's,
+-- so that what reads the catalog (ActiveRecord's schema dump) finds the key as on 1.4.
+CREATE FUNCTION vela_ref_check() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
+  col name;
   ref vela;
   target regclass;
   key name;
   key_type text;
   present boolean := false;
 BEGIN
-  EXECUTE format('SELECT ($1).%I', TG_ARGV[0]) USING NEW INTO ref;
+  SELECT a.attname INTO col
+    FROM pg_catalog.pg_trigger t
+    JOIN pg_catalog.pg_attribute a ON a.attrelid = t.tgrelid AND a.attnum = t.tgattr[0]
+   WHERE t.tgrelid = TG_RELID AND t.tgname = TG_NAME;
+  EXECUTE format('SELECT ($1).%I', col) USING NEW INTO ref;
   IF ref IS NULL THEN
     RETURN NULL;
   END IF;
@@ -39,7 +46,7 @@ BEGIN
     RAISE foreign_key_violation
       USING MESSAGE = format('insert or update on table "%s" violates foreign key constraint "%s"',
                              TG_TABLE_NAME, TG_NAME),
-            DETAIL = format('Key (%s)=(%s) is not present.', TG_ARGV[0], ref);
+            DETAIL = format('Key (%s)=(%s) is not present.', col, ref);
   END IF;
   RETURN NULL;
 END $$;
@@ -54,6 +61,7 @@ DECLARE
                                || '_' || col || '_fkey');
 BEGIN
   EXECUTE format('CREATE CONSTRAINT TRIGGER %I AFTER INSERT OR UPDATE OF %I ON %s FOR EACH ROW '
-                 'EXECUTE FUNCTION vela_standin_check(%L)', made, col, tbl, col);
+                 'EXECUTE FUNCTION vela_ref_check(%L, %L, %L)', made, col, tbl, on_delete, on_update,
+                 CASE WHEN valid THEN 'valid' ELSE 'not valid' END);
   RETURN made;
 END $$;
