@@ -6,7 +6,6 @@ with one query for each table, the index behind the obj lookup and the reverse a
 same rows as contenttypes' GenericForeignKey, the admin's form and display, and the registry
 compared with the database's vela_targets."""
 
-import os
 import re
 import sys
 import uuid

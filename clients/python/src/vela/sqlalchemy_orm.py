@@ -32,7 +32,7 @@ with SQLSTATE 23503, which SQLAlchemy raises as IntegrityError."""
 import uuid
 from collections import defaultdict
 
-from sqlalchemy import BigInteger, event, func, inspect, literal
+from sqlalchemy import BigInteger, event, func, inspect, literal, select
 from sqlalchemy.orm import Session, foreign, object_session, relationship, remote
 
 from . import targets as _targets
@@ -246,16 +246,11 @@ def preload(session, instances, *associations):
         for cls, keys in wanted.items():
             key = registry._key_column(cls)
             column = getattr(cls, inspect(cls).get_property_by_column(key).key)
-            for row in session.execute(_select(cls).where(column.in_(sorted(keys, key=str)))).scalars():
+            for row in session.execute(select(cls).where(column.in_(sorted(keys, key=str)))).scalars():
                 found[registry.ref_of(row)] = row
         for instance, ref in refs:
             instance.__dict__[association._cache] = (ref, found.get(ref) if ref is not None else None)
     return instances
-
-
-def _select(cls):
-    from sqlalchemy import select
-    return select(cls)
 
 
 @event.listens_for(Session, "do_orm_execute")
