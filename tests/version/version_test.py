@@ -110,6 +110,8 @@ class ThisTree(unittest.TestCase):
         source_dir = os.path.dirname(ARGS[2])
         with open(os.path.join(source_dir, "clients", "node", "package.json")) as package:
             node = json.load(package)["version"]
+        with open(os.path.join(source_dir, "clients", "node", "sequelize", "package.json")) as package:
+            sequelize = json.load(package)["version"]
         with open(os.path.join(source_dir, "clients", "python", "pyproject.toml")) as pyproject:
             python = re.findall(r'^version\s*=\s*"([^"]*)"\s*$', pyproject.read(), re.M)
         with open(os.path.join(source_dir, "clients", "rust", "Cargo.toml")) as cargo:
@@ -119,9 +121,10 @@ class ThisTree(unittest.TestCase):
         with open(os.path.join(source_dir, "clients", "java", "pom.xml")) as pom:
             java = ElementTree.parse(pom).getroot().findtext("{http://maven.apache.org/POM/4.0.0}version")
         want = semver_of(ARGS[0])
-        self.assertEqual({"node": node, "python": python, "rust": rust, "ruby": ruby, "java": java},
-                         {"node": want, "python": [want], "rust": [want], "ruby": [want],
-                          "java": want})
+        self.assertEqual({"node": node, "sequelize": sequelize, "python": python, "rust": rust,
+                          "ruby": ruby, "java": java},
+                         {"node": want, "sequelize": want, "python": [want], "rust": [want],
+                          "ruby": [want], "java": want})
 
     def test_meta_json_has_what_pgxn_requires(self):
         with open(ARGS[2]) as meta:
