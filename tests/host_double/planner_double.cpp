@@ -20,6 +20,10 @@ int default_statistics_target = 100;
 Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) {
     return record("GetSysCacheOid"), InvalidOid;
 }
+void CacheRegisterSyscacheCallback(int, SyscacheCallbackFunction, Datum) {
+    record("CacheRegisterSyscacheCallback");
+}
+void MemoryContextReset(MemoryContext) { record("MemoryContextReset"); }
 bool bms_is_member(int, const Bitmapset*) { return record("bms_is_member"), false; }
 bool bms_overlap(const Bitmapset*, const Bitmapset*) { return record("bms_overlap"), false; }
 oidvector* buildoidvector(const Oid*, int) { return record("buildoidvector"), nullptr; }
