@@ -45,9 +45,24 @@ Oid obj_equality_operator(Oid schema, Oid left, Oid right, Oid function) {
     return OidIsValid(op) && get_opcode(op) == function ? op : InvalidOid;
 }
 
-bool look_up(Oid own, OwnCatalog* catalog) {
+// The b-tree family of the type's default operator class: the schema's vela_ops, which is it
+// unless someone made another class the default; read as one row of pg_opclass, where the type
+// cache would scan every b-tree class the first time (a tenth of a millisecond of a session's
+// first plan).
+Oid default_family(Oid type, Oid schema) {
+    HeapTuple tuple = SearchSysCache3(CLAAMNAMENSP, ObjectIdGetDatum(BTREE_AM_OID),
+                                      CStringGetDatum("vela_ops"), ObjectIdGetDatum(schema));
+    Oid family = InvalidOid;
+    if (HeapTupleIsValid(tuple)) {
+        const auto* const opclass = reinterpret_cast<Form_pg_opclass>(GETSTRUCT(tuple));
+        if (opclass->opcdefault && opclass->opcintype == type) family = opclass->opcfamily;
+        ReleaseSysCache(tuple);
+    }
+    return OidIsValid(family) ? family : lookup_type_cache(type, TYPECACHE_BTREE_OPFAMILY)->btree_opf;
+}
+
+bool look_up(Oid schema, OwnCatalog* catalog) {
     *catalog = OwnCatalog{};
-    const Oid schema = get_func_namespace(own);
     if (!OidIsValid(schema)) return false;
     const Oid type =
         GetSysCacheOid2(TYPENAMENSP, Anum_pg_type_oid, CStringGetDatum("vela"), ObjectIdGetDatum(schema));
@@ -55,7 +70,7 @@ bool look_up(Oid own, OwnCatalog* catalog) {
     OwnCatalog& c = *catalog;
     c.schema = schema;
     c.type = type;
-    c.family = lookup_type_cache(type, TYPECACHE_BTREE_OPFAMILY)->btree_opf;
+    c.family = default_family(type, schema);
     if (OidIsValid(c.family)) {
         c.less = get_opfamily_member(c.family, type, type, BTLessStrategyNumber);
         c.less_equal = get_opfamily_member(c.family, type, type, BTLessEqualStrategyNumber);
@@ -73,6 +88,12 @@ bool look_up(Oid own, OwnCatalog* catalog) {
     c.obj_ref_equality = obj_equality_operator(schema, INT8OID, type, c.obj_of);
     c.ref_ref_equality = obj_equality_operator(schema, type, type, c.same_obj);
     return true;
+}
+
+void drop_stale_catalog() noexcept {
+    if (!catalog_stale) return;
+    found_count = 0;
+    catalog_stale = false;
 }
 
 }  // namespace
@@ -96,19 +117,27 @@ bool statistics_changed() noexcept {
 bool own_catalog(Oid own_function, OwnCatalog* catalog) {
     if (!OidIsValid(own_function)) return false;
     watch_catalog();
-    if (catalog_stale) {
-        found_count = 0;
-        catalog_stale = false;
-    }
+    drop_stale_catalog();
     for (int i = 0; i < found_count; ++i) {
         if (found[i].own == own_function) {
             *catalog = found[i].catalog;
             return found[i].present;
         }
     }
-    // Reading the catalog may take in invalidation messages; the answer is kept only when none
-    // came in meanwhile.
-    const bool present = look_up(own_function, catalog);
+    // Reading the catalog may take in invalidation messages: what was kept before is dropped then,
+    // and an answer read while one came in is not kept. Another function of a schema already
+    // looked up shares its answer.
+    const Oid schema = get_func_namespace(own_function);
+    drop_stale_catalog();
+    bool present = false;
+    int same = 0;
+    while (same < found_count && !(found[same].present && found[same].catalog.schema == schema)) ++same;
+    if (same < found_count) {
+        *catalog = found[same].catalog;
+        present = true;
+    } else {
+        present = look_up(schema, catalog);
+    }
     if (catalog_stale) return present;
     if (found_count == found_capacity) found_count = 0;
     found[found_count++] = Found{own_function, present, *catalog};

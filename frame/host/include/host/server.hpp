@@ -14,6 +14,7 @@ extern "C" {
 #include <access/tableam.h>
 #include <access/visibilitymap.h>
 #include <catalog/pg_am_d.h>
+#include <catalog/pg_opclass.h>
 #include <catalog/pg_operator_d.h>
 #include <catalog/pg_proc_d.h>
 #include <catalog/pg_statistic.h>
