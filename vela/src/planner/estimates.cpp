@@ -355,13 +355,18 @@ struct ColumnBounds {
     RangeCondition upper{};
 };
 
-ColumnBounds column_bounds(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
-                           const RangeCondition& self) {
+// A condition among the table's (a RestrictInfo) or inside one of them (a plain expression).
+const Expr* clause_of(const void* node) {
+    const auto* const expression = static_cast<const Expr*>(node);
+    return IsA(expression, RestrictInfo) ? castNode(RestrictInfo, expression)->clause : expression;
+}
+
+ColumnBounds column_bounds(const VariableStatData& column, const List* conditions, Oid family,
+                           const OwnCatalog& catalog, const RangeCondition& self) {
     ColumnBounds bounds;
     ListCell* cell;
-    foreach (cell, column.rel->baserestrictinfo) {
-        const auto* restriction = static_cast<RestrictInfo*>(lfirst(cell));
-        const Expr* clause = restriction->clause;
+    foreach (cell, conditions) {
+        const Expr* clause = clause_of(lfirst(cell));
         if (!IsA(clause, OpExpr) || list_length(castNode(OpExpr, clause)->args) != 2) continue;
         const auto* expression = castNode(OpExpr, clause);
         Node* left = static_cast<Node*>(linitial(expression->args));
@@ -385,16 +390,41 @@ ColumnBounds column_bounds(const VariableStatData& column, Oid family, const Own
     return bounds;
 }
 
+bool one_pair(const ColumnBounds& bounds) noexcept {
+    return bounds.uppers == 1 && bounds.lowers == 1 && bounds.lower.inclusive && bounds.upper.inclusive;
+}
+
+// The bounds beside self in the arm of one of the table's OR conditions that holds self and one
+// bound of the other side (vela_obj_is(ref, a) OR vela_obj_is(ref, b) as the planner gets it);
+// none where no arm does.
+ColumnBounds bounds_in_an_arm(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
+                              const RangeCondition& self) {
+    ListCell* cell;
+    foreach (cell, column.rel->baserestrictinfo) {
+        const Expr* const clause = clause_of(lfirst(cell));
+        if (!is_orclause(clause)) continue;
+        ListCell* arm;
+        foreach (arm, castNode(BoolExpr, clause)->args) {
+            const Expr* const conditions = clause_of(lfirst(arm));
+            if (!is_andclause(conditions)) continue;
+            const ColumnBounds bounds =
+                column_bounds(column, castNode(BoolExpr, conditions)->args, family, catalog, self);
+            if (one_pair(bounds)) return bounds;
+        }
+    }
+    return ColumnBounds{};
+}
+
 // Whether self and exactly one bound beside it run from the first value of one object to the
-// last of another (vela_obj_is and vela_obj_between as the planner gets them): *lo and *hi are
-// the objects.
+// last of another (vela_obj_is and vela_obj_between as the planner gets them, among the table's
+// conditions or in an arm of one of its OR conditions): *lo and *hi are the objects.
 bool object_range(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
                   const RangeCondition& self, std::int64_t* lo, std::int64_t* hi) {
     if (!self.inclusive || column.rel == nullptr || column.var == nullptr) return false;
     if (!equals(*self.bound, self.upper ? last_of(self.bound->obj) : first_of(self.bound->obj))) return false;
-    const ColumnBounds bounds = column_bounds(column, family, catalog, self);
-    if (bounds.uppers != 1 || bounds.lowers != 1 || !bounds.lower.inclusive || !bounds.upper.inclusive)
-        return false;
+    ColumnBounds bounds = column_bounds(column, column.rel->baserestrictinfo, family, catalog, self);
+    if (!one_pair(bounds)) bounds = bounds_in_an_arm(column, family, catalog, self);
+    if (!one_pair(bounds)) return false;
     *lo = bounds.lower.bound->obj;
     *hi = bounds.upper.bound->obj;
     return equals(*bounds.lower.bound, first_of(*lo)) && equals(*bounds.upper.bound, last_of(*hi));
@@ -457,7 +487,7 @@ bool object_range_of_call(const VariableStatData& column, const OwnCatalog& cata
 double paired_share(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
                     const RangeCondition& self, double self_share) {
     if (self.upper || column.rel == nullptr || column.var == nullptr) return self_share;
-    const ColumnBounds bounds = column_bounds(column, family, catalog, self);
+    const ColumnBounds bounds = column_bounds(column, column.rel->baserestrictinfo, family, catalog, self);
     if (bounds.uppers != 1 || bounds.lowers != 1) return self_share;
     const double upper_share = share_of(column, bounds.upper);
     if (upper_share <= 0) return self_share;
