@@ -20,6 +20,12 @@ int default_statistics_target = 100;
 Oid GetSysCacheOid(int, AttrNumber, Datum, Datum, Datum, Datum) {
     return record("GetSysCacheOid"), InvalidOid;
 }
+void CacheRegisterSyscacheCallback(int, SyscacheCallbackFunction, Datum) {
+    record("CacheRegisterSyscacheCallback");
+}
+void MemoryContextReset(MemoryContext) { record("MemoryContextReset"); }
+HeapTuple SearchSysCache3(int, Datum, Datum, Datum) { return record("SearchSysCache3"), nullptr; }
+void ReleaseSysCache(HeapTuple) { record("ReleaseSysCache"); }
 bool bms_is_member(int, const Bitmapset*) { return record("bms_is_member"), false; }
 bool bms_overlap(const Bitmapset*, const Bitmapset*) { return record("bms_overlap"), false; }
 oidvector* buildoidvector(const Oid*, int) { return record("buildoidvector"), nullptr; }

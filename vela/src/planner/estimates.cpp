@@ -111,11 +111,6 @@ bool bigint_range(const VariableStatData& column, double* min, double* max) {
 
 }  // namespace
 
-Oid default_btree_family(Oid type) {
-    // The type cache keeps it: the planner asks for every condition it estimates.
-    return lookup_type_cache(type, TYPECACHE_BTREE_OPFAMILY)->btree_opf;
-}
-
 double share_below(const VariableStatData& column, const Vela& bound, bool inclusive) {
     if (!HeapTupleIsValid(column.statsTuple)) return -1;
     const double nulls = null_share(column);
@@ -227,7 +222,6 @@ double share_of_objs(PlannerInfo* root, const VariableStatData& column, std::int
         const ObjRange range = obj_range_for(root, column, stats, lo, hi);
         const double share =
             hi < range.min || lo > range.max ? 0 : slot_share_of_objs(column, stats, range, lo, hi);
-        release_obj_stats(&stats);
         return share;
     }
     const double upto = share_below(column, last_of(hi), true);
@@ -246,7 +240,6 @@ double share_of_obj(PlannerInfo* root, const VariableStatData& column, std::int6
         const ObjRange range = obj_range_for(root, column, stats, obj, obj);
         share = obj < range.min || obj > range.max ? 0 : share_of_other_obj(column, stats);
     }
-    release_obj_stats(&stats);
     return clamp_share(share);
 }
 
@@ -254,7 +247,6 @@ double share_of_unknown_obj(const VariableStatData& column) {
     ObjStats stats;
     if (!read_obj_stats(column.statsTuple, &stats)) return default_eq_share;
     const double share = (1.0 - null_share(column)) / stats.distinct;
-    release_obj_stats(&stats);
     return clamp_share(share);
 }
 
@@ -284,7 +276,6 @@ double share_of_obj_join(const VariableStatData& refs, const VariableStatData& o
     const double rest = std::max(0.0, 1.0 - null_share(refs) - common_all);
     const double rest_distinct = std::max(1.0, stats.distinct - stats.common_count);
     share += rest * (1.0 - obj_nulls) / std::max(rest_distinct, obj_distinct);
-    release_obj_stats(&stats);
     return clamp_share(share);
 }
 
@@ -296,7 +287,6 @@ double share_of_obj_semi_join(const VariableStatData& refs, const VariableStatDa
     ObjStats stats;
     if (!read_obj_stats(refs.statsTuple, &stats)) return clamp_share(0.5 * outer_rows);
     const double ref_distinct = stats.distinct;
-    release_obj_stats(&stats);
     bool default_distinct = false;
     const double obj_distinct =
         get_variable_numdistinct(const_cast<VariableStatData*>(&objs), &default_distinct);
@@ -325,12 +315,18 @@ struct RangeCondition {
     const Vela* bound;
 };
 
-bool read_condition(Oid family, Oid op, bool column_on_left, Node* other, Oid type,
+// The strategy of op in family, read the other way round where commuted: from the catalog for the
+// family of vela.
+int strategy_of(Oid op, Oid family, const OwnCatalog& catalog, bool commuted) {
+    if (family == catalog.family) return vela_comparison(op, catalog, commuted);
+    if (commuted) op = get_commutator(op);
+    return OidIsValid(op) ? get_op_opfamily_strategy(op, family) : 0;
+}
+
+bool read_condition(Oid family, const OwnCatalog& catalog, Oid op, bool column_on_left, Node* other, Oid type,
                     RangeCondition* condition) {
     if (!IsA(other, Const) || castNode(Const, other)->constisnull || exprType(other) != type) return false;
-    if (!column_on_left) op = get_commutator(op);
-    if (!OidIsValid(op)) return false;
-    switch (get_op_opfamily_strategy(op, family)) {
+    switch (strategy_of(op, family, catalog, !column_on_left)) {
         case BTLessStrategyNumber: *condition = {true, false, nullptr}; break;
         case BTLessEqualStrategyNumber: *condition = {true, true, nullptr}; break;
         case BTGreaterEqualStrategyNumber: *condition = {false, true, nullptr}; break;
@@ -359,12 +355,18 @@ struct ColumnBounds {
     RangeCondition upper{};
 };
 
-ColumnBounds column_bounds(const VariableStatData& column, Oid family, const RangeCondition& self) {
+// A condition among the table's (a RestrictInfo) or inside one of them (a plain expression).
+const Expr* clause_of(const void* node) {
+    const auto* const expression = static_cast<const Expr*>(node);
+    return IsA(expression, RestrictInfo) ? castNode(RestrictInfo, expression)->clause : expression;
+}
+
+ColumnBounds column_bounds(const VariableStatData& column, const List* conditions, Oid family,
+                           const OwnCatalog& catalog, const RangeCondition& self) {
     ColumnBounds bounds;
     ListCell* cell;
-    foreach (cell, column.rel->baserestrictinfo) {
-        const auto* restriction = static_cast<RestrictInfo*>(lfirst(cell));
-        const Expr* clause = restriction->clause;
+    foreach (cell, conditions) {
+        const Expr* clause = clause_of(lfirst(cell));
         if (!IsA(clause, OpExpr) || list_length(castNode(OpExpr, clause)->args) != 2) continue;
         const auto* expression = castNode(OpExpr, clause);
         Node* left = static_cast<Node*>(linitial(expression->args));
@@ -372,8 +374,8 @@ ColumnBounds column_bounds(const VariableStatData& column, Oid family, const Ran
         const bool on_left = equal(left, column.var);
         if (!on_left && !equal(right, column.var)) continue;
         RangeCondition found{};
-        if (!read_condition(family, expression->opno, on_left, on_left ? right : left, column.vartype,
-                            &found))
+        if (!read_condition(family, catalog, expression->opno, on_left, on_left ? right : left,
+                            column.vartype, &found))
             continue;
         const bool is_self = found.upper == self.upper && found.inclusive == self.inclusive &&
                              equals(*found.bound, *self.bound);
@@ -388,16 +390,41 @@ ColumnBounds column_bounds(const VariableStatData& column, Oid family, const Ran
     return bounds;
 }
 
+bool one_pair(const ColumnBounds& bounds) noexcept {
+    return bounds.uppers == 1 && bounds.lowers == 1 && bounds.lower.inclusive && bounds.upper.inclusive;
+}
+
+// The bounds beside self in the arm of one of the table's OR conditions that holds self and one
+// bound of the other side (vela_obj_is(ref, a) OR vela_obj_is(ref, b) as the planner gets it);
+// none where no arm does.
+ColumnBounds bounds_in_an_arm(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
+                              const RangeCondition& self) {
+    ListCell* cell;
+    foreach (cell, column.rel->baserestrictinfo) {
+        const Expr* const clause = clause_of(lfirst(cell));
+        if (!is_orclause(clause)) continue;
+        ListCell* arm;
+        foreach (arm, castNode(BoolExpr, clause)->args) {
+            const Expr* const conditions = clause_of(lfirst(arm));
+            if (!is_andclause(conditions)) continue;
+            const ColumnBounds bounds =
+                column_bounds(column, castNode(BoolExpr, conditions)->args, family, catalog, self);
+            if (one_pair(bounds)) return bounds;
+        }
+    }
+    return ColumnBounds{};
+}
+
 // Whether self and exactly one bound beside it run from the first value of one object to the
-// last of another (vela_obj_is and vela_obj_between as the planner gets them): *lo and *hi are
-// the objects.
-bool object_range(const VariableStatData& column, Oid family, const RangeCondition& self, std::int64_t* lo,
-                  std::int64_t* hi) {
+// last of another (vela_obj_is and vela_obj_between as the planner gets them, among the table's
+// conditions or in an arm of one of its OR conditions): *lo and *hi are the objects.
+bool object_range(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
+                  const RangeCondition& self, std::int64_t* lo, std::int64_t* hi) {
     if (!self.inclusive || column.rel == nullptr || column.var == nullptr) return false;
     if (!equals(*self.bound, self.upper ? last_of(self.bound->obj) : first_of(self.bound->obj))) return false;
-    const ColumnBounds bounds = column_bounds(column, family, self);
-    if (bounds.uppers != 1 || bounds.lowers != 1 || !bounds.lower.inclusive || !bounds.upper.inclusive)
-        return false;
+    ColumnBounds bounds = column_bounds(column, column.rel->baserestrictinfo, family, catalog, self);
+    if (!one_pair(bounds)) bounds = bounds_in_an_arm(column, family, catalog, self);
+    if (!one_pair(bounds)) return false;
     *lo = bounds.lower.bound->obj;
     *hi = bounds.upper.bound->obj;
     return equals(*bounds.lower.bound, first_of(*lo)) && equals(*bounds.upper.bound, last_of(*hi));
@@ -411,7 +438,8 @@ bool condition_call(const Expr* clause, Oid* function, const List** args) {
         return true;
     }
     if (IsA(clause, OpExpr)) {
-        *function = get_opcode(castNode(OpExpr, clause)->opno);
+        const auto* const expression = castNode(OpExpr, clause);
+        *function = OidIsValid(expression->opfuncid) ? expression->opfuncid : get_opcode(expression->opno);
         *args = castNode(OpExpr, clause)->args;
         return true;
     }
@@ -431,13 +459,11 @@ bool obj_constant(const void* arg, std::int64_t* obj) {
 // Whether self is a bound of an index condition that the planner support made from a condition
 // of the table on constant objects which it keeps as a call (ref is an expression, which the
 // bounds would compute twice; obj_range.cpp): vela_obj_is(column, lo) (or column @= lo) or
-// vela_obj_between(column, lo, hi) of the schema of the estimator own, whose first (or last)
-// value self is.
-bool object_range_of_call(const VariableStatData& column, Oid own, const RangeCondition& self,
-                          std::int64_t* lo, std::int64_t* hi) {
+// vela_obj_between(column, lo, hi) of the catalog's schema, whose first (or last) value self is.
+bool object_range_of_call(const VariableStatData& column, const OwnCatalog& catalog,
+                          const RangeCondition& self, std::int64_t* lo, std::int64_t* hi) {
     if (!self.inclusive || column.rel == nullptr || column.var == nullptr) return false;
     if (!equals(*self.bound, self.upper ? last_of(self.bound->obj) : first_of(self.bound->obj))) return false;
-    const Oid schema = get_func_namespace(own);
     ListCell* cell;
     foreach (cell, column.rel->baserestrictinfo) {
         Oid function = InvalidOid;
@@ -445,7 +471,7 @@ bool object_range_of_call(const VariableStatData& column, Oid own, const RangeCo
         if (!condition_call(static_cast<RestrictInfo*>(lfirst(cell))->clause, &function, &args)) continue;
         const int nargs = list_length(args);
         if ((nargs != 2 && nargs != 3) || !equal(linitial(args), column.var)) continue;
-        if (!is_schema_function(function, nargs == 2 ? "vela_obj_is" : "vela_obj_between", schema)) continue;
+        if (function != (nargs == 2 ? catalog.obj_is : catalog.obj_between)) continue;
         if (!obj_constant(lsecond(args), lo) || !obj_constant(llast(args), hi)) continue;
         if (self.bound->obj == (self.upper ? *hi : *lo)) return true;
     }
@@ -458,10 +484,10 @@ bool object_range_of_call(const VariableStatData& column, Oid own, const RangeCo
 // range divided by the upper bound's share: the two multiply to the range, and an upper bound
 // alone keeps its own share. (The range of whole objects is answered before, by
 // object_range.)
-double paired_share(const VariableStatData& column, Oid family, const RangeCondition& self,
-                    double self_share) {
+double paired_share(const VariableStatData& column, Oid family, const OwnCatalog& catalog,
+                    const RangeCondition& self, double self_share) {
     if (self.upper || column.rel == nullptr || column.var == nullptr) return self_share;
-    const ColumnBounds bounds = column_bounds(column, family, self);
+    const ColumnBounds bounds = column_bounds(column, column.rel->baserestrictinfo, family, catalog, self);
     if (bounds.uppers != 1 || bounds.lowers != 1) return self_share;
     const double upper_share = share_of(column, bounds.upper);
     if (upper_share <= 0) return self_share;
@@ -473,23 +499,24 @@ double paired_share(const VariableStatData& column, Oid family, const RangeCondi
 // among the table's conditions, or the bounds of a call there), the upper bound carries the share
 // of the objects, from the statistics of the obj, and the lower bound gives 1; any other bound
 // its own share, paired as above.
-double share_of_bound(PlannerInfo* root, const VariableStatData& column, Oid family, Oid own,
-                      const RangeCondition& self) {
+double share_of_bound(PlannerInfo* root, const VariableStatData& column, Oid family,
+                      const OwnCatalog& catalog, const RangeCondition& self) {
     std::int64_t lo = 0, hi = 0;
-    if (object_range(column, family, self, &lo, &hi) || object_range_of_call(column, own, self, &lo, &hi)) {
+    if (object_range(column, family, catalog, self, &lo, &hi) ||
+        object_range_of_call(column, catalog, self, &lo, &hi)) {
         if (!self.upper) return 1.0;
         return lo == hi ? share_of_obj(root, column, lo) : share_of_objs(root, column, lo, hi);
     }
-    return paired_share(column, family, self, share_of(column, self));
+    return paired_share(column, family, catalog, self, share_of(column, self));
 }
 
 // ---- The bounds the planner support makes for an obj not known while planning (a parameter
 // of a generic plan, a column of another table): ref >= vela_local(x, 0) and
 // ref <= vela_global(x, the UUID of all ones) (obj_range.cpp).
 
-// The obj expression x of such a bound on the given side, or null; *schema is the schema of
-// its function.
-Node* obj_of_bound(Node* other, bool upper, Oid* schema) {
+// The obj expression x of such a bound on the given side, made by the catalog's functions, or
+// null.
+Node* obj_of_bound(Node* other, bool upper, const OwnCatalog& catalog) {
     if (!IsA(other, FuncExpr)) return nullptr;
     const auto* const call = castNode(FuncExpr, other);
     if (list_length(call->args) != 2) return nullptr;
@@ -504,8 +531,7 @@ Node* obj_of_bound(Node* other, bool upper, Oid* schema) {
     } else if (constant->consttype != INT8OID || DatumGetInt64(constant->constvalue) != 0) {
         return nullptr;
     }
-    *schema = get_func_namespace(call->funcid);
-    if (!is_schema_function(call->funcid, upper ? "vela_global" : "vela_local", *schema)) return nullptr;
+    if (call->funcid != (upper ? catalog.global : catalog.local)) return nullptr;
     return static_cast<Node*>(linitial(call->args));
 }
 
@@ -516,7 +542,7 @@ Node* obj_of_bound(Node* other, bool upper, Oid* schema) {
 // parameter).
 enum class Partner { none, one_obj, range };
 
-Partner partner_call(const VariableStatData& column, const Node* obj, bool upper, Oid schema) {
+Partner partner_call(const VariableStatData& column, const Node* obj, bool upper, const OwnCatalog& catalog) {
     for (const List* conditions : {column.rel->baserestrictinfo, column.rel->joininfo}) {
         ListCell* cell;
         foreach (cell, conditions) {
@@ -525,8 +551,8 @@ Partner partner_call(const VariableStatData& column, const Node* obj, bool upper
             const List* args = nullptr;
             if (!condition_call(static_cast<RestrictInfo*>(lfirst(cell))->clause, &function, &args)) continue;
             const int nargs = list_length(args);
-            if (nargs == 2 && !is_schema_function(function, "vela_obj_is", schema)) continue;
-            if (nargs == 3 && !is_schema_function(function, "vela_obj_between", schema)) continue;
+            if (nargs == 2 && function != catalog.obj_is) continue;
+            if (nargs == 3 && function != catalog.obj_between) continue;
             if ((nargs != 2 && nargs != 3) || !equal(linitial(args), column.var)) continue;
             const void* const own_obj = nargs == 2 ? lsecond(args) : upper ? lthird(args) : lsecond(args);
             if (equal(own_obj, obj)) return nargs == 2 ? Partner::one_obj : Partner::range;
@@ -535,7 +561,8 @@ Partner partner_call(const VariableStatData& column, const Node* obj, bool upper
     return Partner::none;
 }
 
-Partner partner_bound(const VariableStatData& column, Oid family, const Node* obj, bool upper) {
+Partner partner_bound(const VariableStatData& column, Oid family, const OwnCatalog& catalog, const Node* obj,
+                      bool upper) {
     ListCell* cell;
     foreach (cell, column.rel->baserestrictinfo) {
         const Expr* const clause = static_cast<RestrictInfo*>(lfirst(cell))->clause;
@@ -545,12 +572,9 @@ Partner partner_bound(const VariableStatData& column, Oid family, const Node* ob
         Node* const right = static_cast<Node*>(lsecond(expression->args));
         const bool on_left = equal(left, column.var);
         if (!on_left && !equal(right, column.var)) continue;
-        const Oid op = on_left ? expression->opno : get_commutator(expression->opno);
-        if (!OidIsValid(op)) continue;
-        const int strategy = get_op_opfamily_strategy(op, family);
+        const int strategy = strategy_of(expression->opno, family, catalog, !on_left);
         if (strategy != (upper ? BTGreaterEqualStrategyNumber : BTLessEqualStrategyNumber)) continue;
-        Oid schema = InvalidOid;
-        const Node* const other_obj = obj_of_bound(on_left ? right : left, !upper, &schema);
+        const Node* const other_obj = obj_of_bound(on_left ? right : left, !upper, catalog);
         if (other_obj != nullptr) return equal(other_obj, obj) ? Partner::one_obj : Partner::range;
     }
     return Partner::none;
@@ -562,19 +586,16 @@ Partner partner_bound(const VariableStatData& column, Oid family, const Node* ob
 // were made from is estimated (obj_range.cpp): the upper bound carries it, the lower bound gives
 // 1. A b-tree's cost is reckoned from them, so a generic plan of vela_obj_is(ref, $1), and each
 // loop of a scan for the rows of another table's obj, cost what a plan for one known obj does.
-double share_of_obj_bound(const VariableStatData& column, Oid family, Oid op, bool column_on_left,
-                          Node* other) {
+double share_of_obj_bound(const VariableStatData& column, Oid family, const OwnCatalog& catalog, Oid op,
+                          bool column_on_left, Node* other) {
     if (column.rel == nullptr || column.var == nullptr) return -1;
-    if (!column_on_left) op = get_commutator(op);
-    if (!OidIsValid(op)) return -1;
-    const int strategy = get_op_opfamily_strategy(op, family);
+    const int strategy = strategy_of(op, family, catalog, !column_on_left);
     if (strategy != BTLessEqualStrategyNumber && strategy != BTGreaterEqualStrategyNumber) return -1;
     const bool upper = strategy == BTLessEqualStrategyNumber;
-    Oid schema = InvalidOid;
-    const Node* const obj = obj_of_bound(other, upper, &schema);
+    const Node* const obj = obj_of_bound(other, upper, catalog);
     if (obj == nullptr) return -1;
-    Partner partner = partner_call(column, obj, upper, schema);
-    if (partner == Partner::none) partner = partner_bound(column, family, obj, upper);
+    Partner partner = partner_call(column, obj, upper, catalog);
+    if (partner == Partner::none) partner = partner_bound(column, family, catalog, obj, upper);
     if (partner == Partner::none) return -1;
     if (!upper) return 1.0;
     return partner == Partner::one_obj ? share_of_unknown_obj(column) : default_range_share;
@@ -604,14 +625,16 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
             return Float8GetDatum(default_ineq_share);
         double share = default_ineq_share;
         // Attached to an operator of other types, the estimator gives the server's default.
-        const Oid family =
-            is_own_vela(column.vartype, own) ? default_btree_family(column.vartype) : InvalidOid;
+        OwnCatalog catalog;
+        const Oid family = own_catalog(own, &catalog) && is_own_vela(column.vartype, catalog)
+                               ? default_btree_family(column.vartype, catalog)
+                               : InvalidOid;
         RangeCondition condition{};
         if (OidIsValid(family) &&
-            read_condition(family, op, column_on_left, other, column.vartype, &condition)) {
-            share = share_of_bound(root, column, family, own, condition);
+            read_condition(family, catalog, op, column_on_left, other, column.vartype, &condition)) {
+            share = share_of_bound(root, column, family, catalog, condition);
         } else if (OidIsValid(family)) {
-            const double bound_share = share_of_obj_bound(column, family, op, column_on_left, other);
+            const double bound_share = share_of_obj_bound(column, family, catalog, op, column_on_left, other);
             if (bound_share >= 0) share = bound_share;
         }
         ReleaseVariableStats(column);

@@ -11,9 +11,6 @@
 
 namespace vela {
 
-// The b-tree operator family of the type's default operator class, or InvalidOid.
-Oid default_btree_family(Oid type);
-
 // Share of all rows whose value lies below bound (inclusive: at most bound); negative without
 // statistics of the whole values.
 double share_below(const VariableStatData& column, const Vela& bound, bool inclusive);

@@ -18,7 +18,7 @@ const IndexOptInfo* end_index(const VariableStatData& column) {
     if (column.var == nullptr || !IsA(column.var, Var) || column.rel == nullptr) return nullptr;
     const auto* const var = castNode(Var, column.var);
     if (var->varno != int(column.rel->relid)) return nullptr;
-    const Oid family = default_btree_family(column.vartype);
+    const Oid family = lookup_type_cache(column.vartype, TYPECACHE_BTREE_OPFAMILY)->btree_opf;
     ListCell* cell;
     foreach (cell, column.rel->indexlist) {
         const auto* const index = static_cast<const IndexOptInfo*>(lfirst(cell));

@@ -47,15 +47,14 @@ Node* bound_constant(Oid type, const Vela& value) {
 // is one, else a call of vela_local(obj, 0) or vela_global(obj, the UUID of all ones), which the
 // executor evaluates once per scan (for a parameter, once per outer row). Null when the
 // functions cannot be found.
-Node* bound_of(Oid type, Oid schema, Node* obj, bool upper) {
+Node* bound_of(Oid type, const OwnCatalog& catalog, Node* obj, bool upper) {
     if (IsA(obj, Const)) {
         const auto* constant = castNode(Const, obj);
         if (constant->constisnull) return reinterpret_cast<Node*>(makeNullConst(type, -1, InvalidOid));
         const std::int64_t number = DatumGetInt64(constant->constvalue);
         return bound_constant(type, upper ? last_of(number) : first_of(number));
     }
-    const Oid function = upper ? schema_function(schema, "vela_global", {INT8OID, UUIDOID})
-                               : schema_function(schema, "vela_local", {INT8OID, INT8OID});
+    const Oid function = upper ? catalog.global : catalog.local;
     if (!OidIsValid(function)) return nullptr;
     Node* second = nullptr;
     if (upper) {
@@ -89,36 +88,38 @@ bool usable_outside(const SupportRequestIndexCondition* request, Node* arg) {
 }
 
 // The arguments of a call of the extension's vela_obj_is (ref, obj) or vela_obj_between (ref,
-// lo, hi), in the schema of the support function own, whose ref is of the extension's type and
-// whose objects are bigint; false for any other function the support may have been attached to.
+// lo, hi) of the catalog's schema, whose ref is of the extension's type and whose objects are
+// bigint; false for any other function the support may have been attached to.
 struct ObjCall {
     Node* ref;
     Node* lo;
     Node* hi;
 };
 
-bool read_obj_call(Oid function, const List* args, Oid own, ObjCall* call) {
+bool read_obj_call(Oid function, const List* args, const OwnCatalog& catalog, ObjCall* call) {
     const int nargs = list_length(args);
     if (nargs != 2 && nargs != 3) return false;
-    if (!OidIsValid(own) || !is_schema_function(function, nargs == 2 ? "vela_obj_is" : "vela_obj_between",
-                                                get_func_namespace(own)))
+    if (!OidIsValid(function) || function != (nargs == 2 ? catalog.obj_is : catalog.obj_between))
         return false;
     call->ref = static_cast<Node*>(linitial(args));
     call->lo = static_cast<Node*>(lsecond(args));
     call->hi = nargs == 2 ? call->lo : static_cast<Node*>(lthird(args));
-    return is_own_vela(exprType(call->ref), own) && exprType(call->lo) == INT8OID &&
+    return is_own_vela(exprType(call->ref), catalog) && exprType(call->lo) == INT8OID &&
            exprType(call->hi) == INT8OID;
 }
 
 // The two bounds of the call's range on ref, by the operators >= and <= of the type's default
 // b-tree family, or null when they cannot be made.
-List* range_bounds(const ObjCall& call, Oid family, Oid schema) {
+List* range_bounds(const ObjCall& call, Oid family, const OwnCatalog& catalog) {
     const Oid type = exprType(call.ref);
-    const Oid at_least = get_opfamily_member(family, type, type, BTGreaterEqualStrategyNumber);
-    const Oid at_most = get_opfamily_member(family, type, type, BTLessEqualStrategyNumber);
+    const bool own = type == catalog.type && family == catalog.family;
+    const Oid at_least =
+        own ? catalog.greater_equal : get_opfamily_member(family, type, type, BTGreaterEqualStrategyNumber);
+    const Oid at_most =
+        own ? catalog.less_equal : get_opfamily_member(family, type, type, BTLessEqualStrategyNumber);
     if (!OidIsValid(at_least) || !OidIsValid(at_most)) return nullptr;
-    Node* const lower = bound_of(type, schema, call.lo, false);
-    Node* const upper = bound_of(type, schema, call.hi, true);
+    Node* const lower = bound_of(type, catalog, call.lo, false);
+    Node* const upper = bound_of(type, catalog, call.hi, true);
     if (lower == nullptr || upper == nullptr) return nullptr;
     Expr* const from = make_opclause(at_least, BOOLOID, false, reinterpret_cast<Expr*>(copy_of(call.ref)),
                                      reinterpret_cast<Expr*>(lower), InvalidOid, InvalidOid);
@@ -129,13 +130,13 @@ List* range_bounds(const ObjCall& call, Oid family, Oid schema) {
 
 // vela_obj_is(ref, obj) on a b-tree of obj (another table's key, looked up for each row of the
 // references): obj = vela_obj(ref), exact as well.
-Node* obj_index_condition(SupportRequestIndexCondition* request, const ObjCall& call) {
+Node* obj_index_condition(SupportRequestIndexCondition* request, const ObjCall& call,
+                          const OwnCatalog& catalog) {
     // Only the default family's equality is bigint's own =.
-    if (request->opfamily != default_btree_family(INT8OID) || !usable_outside(request, call.ref))
+    if (request->opfamily != default_btree_family(INT8OID, catalog) || !usable_outside(request, call.ref))
         return nullptr;
     const Oid equal_op = get_opfamily_member(request->opfamily, INT8OID, INT8OID, BTEqualStrategyNumber);
-    const Oid function =
-        schema_function(get_func_namespace(request->funcid), "vela_obj", {exprType(call.ref)});
+    const Oid function = exprType(call.ref) == catalog.type ? catalog.obj : InvalidOid;
     if (!OidIsValid(equal_op) || !OidIsValid(function)) return nullptr;
     auto* const obj = reinterpret_cast<Expr*>(makeFuncExpr(function, INT8OID, list_make1(copy_of(call.ref)),
                                                            InvalidOid, InvalidOid, COERCE_EXPLICIT_CALL));
@@ -156,17 +157,17 @@ const List* call_args(const Node* node) {
 // condition the bounds were made from as its filter, so both bounds may name it. The object of
 // vela_obj_is is in both bounds, and the scan computes each bound at its start (for each outer
 // row of a join), so it must be a plain value; the two of vela_obj_between are in one bound each.
-Node* index_condition(SupportRequestIndexCondition* request, Oid own) {
+Node* index_condition(SupportRequestIndexCondition* request, const OwnCatalog& catalog) {
     const List* const args = call_args(request->node);
     if (args == nullptr || request->index->relam != BTREE_AM_OID) return nullptr;
     ObjCall call{};
-    if (!read_obj_call(request->funcid, args, own, &call)) return nullptr;
-    if (request->indexarg == 1 && call.lo == call.hi) return obj_index_condition(request, call);
+    if (!read_obj_call(request->funcid, args, catalog, &call)) return nullptr;
+    if (request->indexarg == 1 && call.lo == call.hi) return obj_index_condition(request, call, catalog);
     if (request->indexarg != 0) return nullptr;
-    if (request->opfamily != default_btree_family(exprType(call.ref))) return nullptr;
+    if (request->opfamily != default_btree_family(exprType(call.ref), catalog)) return nullptr;
     if (!usable_outside(request, call.lo) || !usable_outside(request, call.hi)) return nullptr;
     if (call.lo == call.hi && !plain_value(call.lo)) return nullptr;
-    List* const bounds = range_bounds(call, request->opfamily, get_func_namespace(request->funcid));
+    List* const bounds = range_bounds(call, request->opfamily, catalog);
     if (bounds == nullptr) return nullptr;
     request->lossy = false;
     return reinterpret_cast<Node*>(bounds);
@@ -180,38 +181,26 @@ bool fixed_before_scan(const Node* arg) {
     return IsA(arg, Const) || (IsA(arg, Param) && castNode(Param, arg)->paramkind == PARAM_EXTERN);
 }
 
-// vela_obj_of(obj, ref), the function of obj @= ref, of the extension's schema with the support
-// function own: the same condition as vela_obj_is(ref, obj).
-bool read_reversed_call(Oid function, const List* args, Oid own, ObjCall* call) {
+// vela_obj_of(obj, ref), the function of obj @= ref, of the catalog's schema: the same condition
+// as vela_obj_is(ref, obj).
+bool read_reversed_call(Oid function, const List* args, const OwnCatalog& catalog, ObjCall* call) {
     if (list_length(args) != 2) return false;
-    if (!OidIsValid(own) || !is_schema_function(function, "vela_obj_of", get_func_namespace(own)))
-        return false;
+    if (!OidIsValid(function) || function != catalog.obj_of) return false;
     call->ref = static_cast<Node*>(lsecond(args));
     call->lo = call->hi = static_cast<Node*>(linitial(args));
-    return is_own_vela(exprType(call->ref), own) && exprType(call->lo) == INT8OID;
-}
-
-// The extension's operator ref @= obj of the schema for a ref of exactly the type vela, if its
-// function is the schema's vela_obj_is, or InvalidOid.
-Oid obj_equality_operator(Oid schema, Oid type) {
-    const Oid op =
-        GetSysCacheOid4(OPERNAMENSP, Anum_pg_operator_oid, CStringGetDatum("@="), ObjectIdGetDatum(type),
-                        ObjectIdGetDatum(INT8OID), ObjectIdGetDatum(schema));
-    if (!OidIsValid(op)) return InvalidOid;
-    return is_schema_function(get_opcode(op), "vela_obj_is", schema) ? op : InvalidOid;
+    return is_own_vela(exprType(call->ref), catalog) && exprType(call->lo) == INT8OID;
 }
 
 // vela_obj_is(ref, obj) (or vela_obj_of(obj, ref)) as ref @= obj, run by vela_obj_is under an
 // operator the planner can hash (strict, as the call is), or null where there is no such
 // operator.
-Node* obj_equality(const FuncExpr* expression, const ObjCall& call, Oid own) {
-    const Oid type = exprType(call.ref);
-    if (type != own_vela_type(own)) return nullptr;
-    const Oid op = obj_equality_operator(get_func_namespace(expression->funcid), type);
+Node* obj_equality(const FuncExpr* expression, const ObjCall& call, const OwnCatalog& catalog) {
+    if (exprType(call.ref) != catalog.type) return nullptr;
+    const Oid op = catalog.ref_obj_equality;
     if (!OidIsValid(op)) return nullptr;
     Expr* const clause = make_opclause(op, BOOLOID, false, reinterpret_cast<Expr*>(copy_of(call.ref)),
                                        reinterpret_cast<Expr*>(copy_of(call.lo)), InvalidOid, InvalidOid);
-    castNode(OpExpr, clause)->opfuncid = get_opcode(op);
+    castNode(OpExpr, clause)->opfuncid = catalog.obj_is;
     castNode(OpExpr, clause)->location = expression->location;
     return reinterpret_cast<Node*>(clause);
 }
@@ -223,18 +212,18 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, Oid own) {
 // index condition below makes the two bounds of an index on that expression. An object not
 // known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
 // the same function on each argument once; obj @= ref is read as ref @= obj.
-Node* simplified(SupportRequestSimplify* request, Oid own) {
+Node* simplified(SupportRequestSimplify* request, const OwnCatalog& catalog) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
-    const bool reversed = !read_obj_call(expression->funcid, expression->args, own, &call);
-    if (reversed && !read_reversed_call(expression->funcid, expression->args, own, &call)) return nullptr;
+    const bool reversed = !read_obj_call(expression->funcid, expression->args, catalog, &call);
+    if (reversed && !read_reversed_call(expression->funcid, expression->args, catalog, &call)) return nullptr;
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
-        return call.lo == call.hi ? obj_equality(expression, call, own) : nullptr;
+        return call.lo == call.hi ? obj_equality(expression, call, catalog) : nullptr;
     // obj @= ref is still read as ref @= obj, which an index on ref's expression serves.
-    if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, own) : nullptr;
-    const Oid family = default_btree_family(exprType(call.ref));
+    if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, catalog) : nullptr;
+    const Oid family = default_btree_family(exprType(call.ref), catalog);
     if (!OidIsValid(family)) return nullptr;
-    List* const bounds = range_bounds(call, family, get_func_namespace(expression->funcid));
+    List* const bounds = range_bounds(call, family, catalog);
     if (bounds == nullptr) return nullptr;
     return reinterpret_cast<Node*>(make_andclause(bounds));
 }
@@ -295,10 +284,10 @@ double join_share(PlannerInfo* root, Node* ref, Node* obj, JoinType jointype, co
     return share;
 }
 
-Node* selectivity(SupportRequestSelectivity* request, Oid own) {
+Node* selectivity(SupportRequestSelectivity* request, const OwnCatalog& catalog) {
     ObjCall call{};
-    if (!read_obj_call(request->funcid, request->args, own, &call)) return nullptr;
-    if (!OidIsValid(default_btree_family(exprType(call.ref)))) return nullptr;
+    if (!read_obj_call(request->funcid, request->args, catalog, &call)) return nullptr;
+    if (!OidIsValid(default_btree_family(exprType(call.ref), catalog))) return nullptr;
     VariableStatData column;
     if (!request->is_join) {
         examine_variable(request->root, call.ref, request->varRelid, &column);
@@ -316,30 +305,16 @@ Node* selectivity(SupportRequestSelectivity* request, Oid own) {
 // The reference and the object among the two operands of ref @= obj or obj @= ref; false for
 // operands of any other types (ref @= ref, or any operator a superuser attaches the estimators
 // to).
-bool read_obj_equality(const List* args, Oid own, Node** ref, Node** obj) {
+bool read_obj_equality(const List* args, const OwnCatalog& catalog, Node** ref, Node** obj) {
     if (list_length(args) != 2) return false;
     Node* const left = static_cast<Node*>(linitial(args));
     Node* const right = static_cast<Node*>(lsecond(args));
-    const bool ref_left = is_own_vela(exprType(left), own) && exprType(right) == INT8OID;
-    const bool ref_right = exprType(left) == INT8OID && is_own_vela(exprType(right), own);
+    const bool ref_left = is_own_vela(exprType(left), catalog) && exprType(right) == INT8OID;
+    const bool ref_right = exprType(left) == INT8OID && is_own_vela(exprType(right), catalog);
     if (!ref_left && !ref_right) return false;
     *ref = ref_left ? left : right;
     *obj = ref_left ? right : left;
-    return OidIsValid(default_btree_family(exprType(*ref)));
-}
-
-// Whether op runs the extension's own vela_obj_is, vela_obj_of or vela_same_obj of the schema of
-// the estimator own: the operators @=. Anyone may attach the estimators to an operator of their
-// own on the same types, whose function means something else; that gets the server's default.
-bool own_obj_operator(Oid op, Oid own) {
-    if (!OidIsValid(op)) return false;
-    const Oid type = own_vela_type(own);
-    if (!OidIsValid(type)) return false;
-    const Oid schema = get_func_namespace(own);
-    const Oid function = get_opcode(op);
-    return OidIsValid(function) && (function == schema_function(schema, "vela_obj_is", {type, INT8OID}) ||
-                                    function == schema_function(schema, "vela_obj_of", {INT8OID, type}) ||
-                                    function == schema_function(schema, "vela_same_obj", {type, type}));
+    return OidIsValid(default_btree_family(exprType(*ref), catalog));
 }
 
 // Whether the estimator's arguments 0..count-1 are all there.
@@ -365,9 +340,13 @@ Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
     const int var_relid = DatumGetInt32(fcinfo->args[3].value);
     const Oid own = called_function(fcinfo);
     return frame::host_call([=]() -> Datum {
+        // Anyone may attach the estimators to an operator of their own on the same types, whose
+        // function means something else; that gets the server's default.
+        OwnCatalog catalog;
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+        if (!own_catalog(own, &catalog) || !is_obj_equality(op, catalog) ||
+            !read_obj_equality(args, catalog, &ref, &obj))
             return Float8GetDatum(DEFAULT_EQ_SEL);
         VariableStatData column;
         examine_variable(root, ref, var_relid, &column);
@@ -388,9 +367,13 @@ Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
     const auto* const join = frame::datum_as<SpecialJoinInfo*>(fcinfo->args[4].value);
     const Oid own = called_function(fcinfo);
     return frame::host_call([=]() -> Datum {
+        // Anyone may attach the estimators to an operator of their own on the same types, whose
+        // function means something else; that gets the server's default.
+        OwnCatalog catalog;
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!own_obj_operator(op, own) || !read_obj_equality(args, own, &ref, &obj))
+        if (!own_catalog(own, &catalog) || !is_obj_equality(op, catalog) ||
+            !read_obj_equality(args, catalog, &ref, &obj))
             return Float8GetDatum(DEFAULT_EQ_SEL);
         return Float8GetDatum(join_share(root, ref, obj, jointype, join));
     });
@@ -425,14 +408,16 @@ Datum obj_range_support(FunctionCallInfo fcinfo, SqlName name) {
     Node* const node = *request;
     const Oid own = called_function(fcinfo);
     return frame::host_call([node, own]() -> Datum {
+        const bool known = IsA(node, SupportRequestSimplify) || IsA(node, SupportRequestIndexCondition) ||
+                           IsA(node, SupportRequestSelectivity);
+        OwnCatalog catalog;
+        if (!known || !own_catalog(own, &catalog)) return PointerGetDatum(nullptr);
         if (IsA(node, SupportRequestSimplify))
-            return PointerGetDatum(simplified(reinterpret_cast<SupportRequestSimplify*>(node), own));
+            return PointerGetDatum(simplified(reinterpret_cast<SupportRequestSimplify*>(node), catalog));
         if (IsA(node, SupportRequestIndexCondition))
             return PointerGetDatum(
-                index_condition(reinterpret_cast<SupportRequestIndexCondition*>(node), own));
-        if (IsA(node, SupportRequestSelectivity))
-            return PointerGetDatum(selectivity(reinterpret_cast<SupportRequestSelectivity*>(node), own));
-        return PointerGetDatum(nullptr);
+                index_condition(reinterpret_cast<SupportRequestIndexCondition*>(node), catalog));
+        return PointerGetDatum(selectivity(reinterpret_cast<SupportRequestSelectivity*>(node), catalog));
     });
 }
 

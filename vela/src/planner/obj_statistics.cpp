@@ -10,6 +10,7 @@
 #include "extension.hpp"
 #include "host/host_guard.hpp"
 #include "operations.hpp"
+#include "planner/own_type.hpp"
 #include "value/vela.hpp"
 
 namespace vela {
@@ -167,29 +168,98 @@ int common_objects(const ObjCount* runs, int d, int target, double distinct, dou
                               total_rows);
 }
 
-bool read_obj_stats(HeapTuple statistics, ObjStats* stats) {
-    if (statistics == nullptr) return false;
-    if (!get_attstatsslot(&stats->slot, statistics, obj_stakind, InvalidOid,
-                          ATTSTATSSLOT_VALUES | ATTSTATSSLOT_NUMBERS))
-        return false;
-    const AttStatsSlot& slot = stats->slot;
-    if (slot.nnumbers < 1 || slot.nvalues < slot.nnumbers + 1 || slot.valuetype != INT8OID ||
-        !(slot.numbers[0] >= 1)) {
-        free_attstatsslot(&stats->slot);
-        return false;
-    }
-    stats->distinct = double(slot.numbers[0]);
-    stats->min = DatumGetInt64(slot.values[0]);
-    stats->max = DatumGetInt64(slot.values[1]);
-    stats->common_count = slot.nnumbers - 1;
-    stats->common = slot.values + 2;
-    stats->shares = slot.numbers + 1;
-    stats->bound_count = slot.nvalues - 2 - stats->common_count;
-    stats->bounds = stats->common + stats->common_count;
-    return true;
+namespace {
+
+// A column's slot as read from one version of its pg_statistic row.
+struct KeptStats {
+    Oid relation;
+    AttrNumber attribute;
+    bool inherited;
+    ItemPointerData place;
+    TransactionId writer;
+    bool present;
+    ObjStats stats;
+};
+
+constexpr int kept_capacity = 64;
+KeptStats kept[kept_capacity];
+int kept_count = 0;
+MemoryContext kept_context = nullptr;
+
+bool same_place(const ItemPointerData& a, const ItemPointerData& b) noexcept {
+    return ItemPointerGetBlockNumberNoCheck(&a) == ItemPointerGetBlockNumberNoCheck(&b) &&
+           ItemPointerGetOffsetNumberNoCheck(&a) == ItemPointerGetOffsetNumberNoCheck(&b);
 }
 
-void release_obj_stats(ObjStats* stats) { free_attstatsslot(&stats->slot); }
+void forget_kept() {
+    kept_count = 0;
+    if (kept_context != nullptr) MemoryContextReset(kept_context);
+}
+
+// Decodes the slot of statistics into *stats, its arrays copied into context.
+bool decode_obj_stats(HeapTuple statistics, MemoryContext context, ObjStats* stats) {
+    AttStatsSlot slot{};
+    if (!get_attstatsslot(&slot, statistics, obj_stakind, InvalidOid,
+                          ATTSTATSSLOT_VALUES | ATTSTATSSLOT_NUMBERS))
+        return false;
+    const bool valid = slot.nnumbers >= 1 && slot.nvalues >= slot.nnumbers + 1 && slot.valuetype == INT8OID &&
+                       slot.numbers[0] >= 1;
+    if (valid) {
+        // Raw host calls: nothing but trivially destructible objects is live.
+        const MemoryContext caller = MemoryContextSwitchTo(context);
+        auto* const values = static_cast<Datum*>(palloc(sizeof(Datum) * std::size_t(slot.nvalues)));
+        auto* const numbers = static_cast<float4*>(palloc(sizeof(float4) * std::size_t(slot.nnumbers)));
+        MemoryContextSwitchTo(caller);
+        std::copy(slot.values, slot.values + slot.nvalues, values);
+        std::copy(slot.numbers, slot.numbers + slot.nnumbers, numbers);
+        stats->distinct = double(numbers[0]);
+        stats->min = DatumGetInt64(values[0]);
+        stats->max = DatumGetInt64(values[1]);
+        stats->common_count = slot.nnumbers - 1;
+        stats->common = values + 2;
+        stats->shares = numbers + 1;
+        stats->bound_count = slot.nvalues - 2 - stats->common_count;
+        stats->bounds = stats->common + stats->common_count;
+    }
+    free_attstatsslot(&slot);
+    return valid;
+}
+
+}  // namespace
+
+bool read_obj_stats(HeapTuple statistics, ObjStats* stats) {
+    if (statistics == nullptr) return false;
+    *stats = ObjStats{};
+    // A tuple that is no catalog row (a statistics hook may make one) is decoded for this call
+    // only, in the planner's memory.
+    if (!ItemPointerIsValid(&statistics->t_self) || statistics->t_data == nullptr)
+        return decode_obj_stats(statistics, CurrentMemoryContext, stats);
+    watch_catalog();
+    if (statistics_changed()) forget_kept();
+    const auto* const row = reinterpret_cast<Form_pg_statistic>(GETSTRUCT(statistics));
+    const TransactionId writer = HeapTupleHeaderGetRawXmin(statistics->t_data);
+    for (int i = 0; i < kept_count; ++i) {
+        const KeptStats& entry = kept[i];
+        if (entry.relation == row->starelid && entry.attribute == row->staattnum &&
+            entry.inherited == row->stainherit) {
+            if (same_place(entry.place, statistics->t_self) && entry.writer == writer) {
+                *stats = entry.stats;
+                return entry.present;
+            }
+            // Another version of the row: everything kept is read again.
+            forget_kept();
+            break;
+        }
+    }
+    if (kept_context == nullptr)
+        kept_context =
+            AllocSetContextCreate(TopMemoryContext, "vela planner statistics", ALLOCSET_SMALL_SIZES);
+    if (kept_count == kept_capacity) forget_kept();
+    const bool present = decode_obj_stats(statistics, kept_context, stats);
+    kept[kept_count++] = KeptStats{row->starelid, row->staattnum, row->stainherit, statistics->t_self,
+                                   writer,        present,        *stats};
+    return present;
+}
 
 // The type's analysis function: the standard analysis, with the obj slot added after it.
 Datum typanalyze(FunctionCallInfo fcinfo, SqlName name) {

@@ -26,7 +26,6 @@ struct ObjStats {
     const float4* shares = nullptr;  // share of all rows of each
     int bound_count = 0;
     const Datum* bounds = nullptr;  // bigint values, ascending
-    AttStatsSlot slot{};
 };
 
 // An obj of the sample with the number of sample rows that hold it.
@@ -42,9 +41,11 @@ struct ObjCount {
 int common_objects(const ObjCount* runs, int d, int target, double distinct, double null_share,
                    int sample_rows, double total_rows) noexcept;
 
-// Reads the slot from a pg_statistic tuple: false when there is none or it is malformed. A true
-// answer holds the slot until release_obj_stats. Host calls: run under frame::host_call.
+// Reads the slot from a pg_statistic tuple: false when there is none or it is malformed. The
+// planner asks for it for every condition on the column it estimates, so a column's slot is
+// decoded once and kept in the backend, with the tuple's place and the transaction that wrote it,
+// until the server's invalidation messages say pg_statistic changed (own_type.hpp): *stats points
+// into what is kept, which lasts until the next call. Host calls: run under frame::host_call.
 bool read_obj_stats(HeapTuple statistics, ObjStats* stats);
-void release_obj_stats(ObjStats* stats);
 
 }  // namespace vela

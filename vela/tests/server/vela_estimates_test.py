@@ -42,6 +42,10 @@ def cases(conn, table, common, rare, narrow, wide, inside, across):
         ("vela_obj_is, an absent obj", f"SELECT * FROM {table} WHERE vela_obj_is(ref, 5000000)"),
         ("vela_obj_between, narrow", f"SELECT * FROM {table} WHERE vela_obj_between(ref, {narrow[0]}, {narrow[1]})"),
         ("vela_obj_between, wide", f"SELECT * FROM {table} WHERE vela_obj_between(ref, {wide[0]}, {wide[1]})"),
+        # Each arm of an OR is one range of objects, estimated as such.
+        ("a rare obj, a narrow range or an absent obj",
+         f"SELECT * FROM {table} WHERE vela_obj_is(ref, {rare}) OR vela_obj_between(ref, {narrow[0]}, {narrow[1]}) "
+         "OR ref @= 5000000"),
         ("a range inside one object",
          f"SELECT * FROM {table} WHERE ref >= {first}::vela AND ref < {last}::vela"),
         ("a range across objects",

@@ -216,6 +216,51 @@ class Plans(DatabaseTestCase):
                     self.assertLessEqual(inner_vela["Total Cost"], 1.5 * inner_columns["Total Cost"] + 0.5)
                     self.assertLessEqual(vela["Total Cost"], 1.5 * columns["Total Cost"] + 0.5)
 
+    def test_joins_of_a_filtered_set_of_objects(self):
+        # Objects picked by a column of their own, joined with their references (and with a third
+        # table by a column of the references): estimated alike, and costed at most 1.5x the two
+        # columns' plan; where theirs reads the references by their index inside a nested loop,
+        # vela's reads them by its index too, index-only where theirs is. Where the two columns
+        # merge (both sides in the order of obj), vela, which has no b-tree order of ref @= obj
+        # to merge by, gets another join, and its cost is only reported.
+        conn = self.conn
+        conn.execute("CREATE TABLE IF NOT EXISTS kinds AS SELECT i AS kind, md5(i::text) AS label "
+                     "FROM generate_series(0, 9) i")
+        conn.execute("ANALYZE kinds")
+        shapes = {
+            "count of the references of 20 objects":
+                "SELECT count(*) FROM {name}_objects o JOIN {refs} r ON {cond} WHERE o.id BETWEEN 200 AND 219",
+            "references of one kind of 2,000 objects and a third table":
+                "SELECT count(*) FROM {name}_objects o JOIN {refs} r ON {cond} JOIN kinds k ON k.kind = r.kind "
+                "WHERE o.kind = 3 AND o.id < 2000",
+            "references of a tenth of the objects and a third table":
+                "SELECT r.* FROM {name}_objects o JOIN {refs} r ON {cond} JOIN kinds k ON k.kind = r.kind "
+                "WHERE o.kind = 3",
+        }
+
+        def reference_scans(plan, table):
+            """The scans of the references inside a nested loop."""
+            return {n["Node Type"] for loop in nodes(plan) if loop["Node Type"] == "Nested Loop"
+                    for n in nodes(loop) if n.get("Relation Name") == table}
+
+        by_index = {"Index Scan", "Index Only Scan", "Bitmap Heap Scan"}
+        for name in PROBES:
+            for what, query in shapes.items():
+                with self.subTest(distribution=name, shape=what):
+                    vela = plan_of(conn, query.format(name=name, refs=f"{name}_vela", cond="vela_obj_is(r.ref, o.id)"))
+                    columns = plan_of(conn, query.format(name=name, refs=f"{name}_cols", cond="r.obj = o.id"))
+                    report(f"{name}, {what}", vela, columns)
+                    self.assert_estimate(f"{name}, {what}", vela, columns, 2)
+                    if "Merge Join" in node_types(columns):
+                        continue
+                    self.assertLessEqual(vela["Total Cost"], 1.5 * columns["Total Cost"] + 0.5)
+                    theirs = reference_scans(columns, f"{name}_cols")
+                    ours = reference_scans(vela, f"{name}_vela")
+                    if theirs & by_index:
+                        self.assertTrue(ours & by_index, ours)
+                    if "Index Only Scan" in theirs:
+                        self.assertIn("Index Only Scan", ours)
+
     def test_semi_and_anti_joins(self):
         # The share of the references that have (or lack) a matching object of kind 3, and of the
         # objects that have (or lack) a reference, within 3x of the rows found; the rows are

@@ -15,6 +15,7 @@ extern "C" {
 #include <access/visibilitymap.h>
 #include <catalog/namespace.h>
 #include <catalog/pg_am_d.h>
+#include <catalog/pg_opclass.h>
 #include <catalog/pg_operator_d.h>
 #include <catalog/pg_proc_d.h>
 #include <catalog/pg_statistic.h>
@@ -38,6 +39,7 @@ extern "C" {
 #include <utils/array.h>
 #include <utils/builtins.h>
 #include <utils/guc.h>
+#include <utils/inval.h>
 #include <utils/lsyscache.h>
 #include <utils/memutils.h>
 #include <utils/rel.h>
