@@ -2,7 +2,7 @@
 
 Gem::Specification.new do |spec|
   spec.name = "vela-postgres"
-  spec.version = "1.3.0"
+  spec.version = "1.4.0"
   spec.summary = "The vela value of PostgreSQL, with pg coders and an ActiveRecord type"
   spec.description = "Vela: an object number and a local or global (UUID) id in 24 bytes, ordered as the " \
                      "server orders it; text and binary coders of vela and vela[] for the pg driver, and an " \
