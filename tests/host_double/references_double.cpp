@@ -19,6 +19,7 @@ uint64 SPI_processed = 0;
 SPITupleTable* SPI_tuptable = nullptr;
 int SPI_result = 0;
 int XactIsoLevel = XACT_READ_COMMITTED;
+bool creating_extension = false;
 SnapshotData SnapshotSelfData{};
 
 void CacheInvalidateRelcacheByRelid(Oid) { record("CacheInvalidateRelcacheByRelid"); }
@@ -73,6 +74,11 @@ void aclcheck_error(AclResult, ObjectType, const char*) { record("aclcheck_error
 int check_enable_rls(Oid, Oid, bool) { return record("check_enable_rls"), RLS_NONE; }
 bool datumIsEqual(Datum, Datum, bool, int) { return record("datumIsEqual"), false; }
 int err_generic_string(int, const char*) { return record("err_generic_string"), 0; }
+List* find_all_inheritors(Oid, LOCKMODE, List**) { return record("find_all_inheritors"), nullptr; }
+HeapTuple ExecFetchSlotHeapTuple(TupleTableSlot*, bool, bool*) {
+    return record("ExecFetchSlotHeapTuple"), nullptr;
+}
+void heap_freetuple(HeapTuple) { record("heap_freetuple"); }
 char* format_type_be(Oid) { return record("format_type_be"), nullptr; }
 Oid getExtensionOfObject(Oid, Oid) { return record("getExtensionOfObject"), InvalidOid; }
 char* get_attname(Oid, AttrNumber, bool) { return record("get_attname"), nullptr; }

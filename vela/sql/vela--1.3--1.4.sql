@@ -35,12 +35,28 @@ CREATE FUNCTION vela_ref_action() RETURNS trigger
   AS 'MODULE_PATHNAME', 'vela_ref_action' LANGUAGE C VOLATILE PARALLEL UNSAFE;
 CREATE FUNCTION vela_target_guard() RETURNS trigger
   AS 'MODULE_PATHNAME', 'vela_target_guard' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+-- A trigger of these functions is a key, which locks and reads the targets' rows with their
+-- owners' rights: only the functions below make them, after checking the rights a key needs.
+-- The database's owner keeps the right to create them, so that a restore of a dump, which creates
+-- them as they are, runs for the owner too.
+REVOKE EXECUTE ON FUNCTION vela_ref_check(), vela_ref_action(), vela_target_guard() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION vela_ref_check(), vela_ref_action(), vela_target_guard() TO pg_database_owner;
 COMMENT ON FUNCTION vela_ref_check() IS
   'vela foreign keys: the check of a referencing row (a trigger that vela_add_foreign_key creates)';
 COMMENT ON FUNCTION vela_ref_action() IS
   'vela foreign keys: NO ACTION, RESTRICT, CASCADE, SET NULL or SET DEFAULT on a target''s row (a trigger that vela_add_foreign_key creates)';
 COMMENT ON FUNCTION vela_target_guard() IS
   'vela foreign keys: the trigger of a target, which keeps its key column and checks a TRUNCATE (vela_add_target creates it)';
+
+-- A dropped table that was an object's target: refused while rows refer to the object, else
+-- taken out of the registry. An event trigger, as a table's drop runs no trigger of the table.
+CREATE FUNCTION vela_targets_dropped() RETURNS event_trigger
+  AS 'MODULE_PATHNAME', 'vela_targets_dropped' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+COMMENT ON FUNCTION vela_targets_dropped() IS
+  'vela foreign keys: refuses to drop a target table while rows refer to its object, and else unregisters it (the event trigger vela_targets_dropped)';
+CREATE EVENT TRIGGER vela_targets_dropped ON sql_drop EXECUTE FUNCTION vela_targets_dropped();
+COMMENT ON EVENT TRIGGER vela_targets_dropped IS
+  'vela foreign keys: a dropped target table, refused while rows refer to its object, else unregistered';
 
 -- The documented functions. Each checks the caller's rights as the server's ALTER TABLE does.
 CREATE FUNCTION vela_add_target(obj pg_catalog.int8, target pg_catalog.regclass,

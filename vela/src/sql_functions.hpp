@@ -49,7 +49,8 @@
     /* and their triggers. */                     \
     X(ref_check)                                  \
     X(ref_action)                                 \
-    X(target_guard)
+    X(target_guard)                               \
+    X(targets_dropped)
 
 // Functions whose export decides the plain case by itself, with the quick way
 // vela::quick::<operation>, and hands every other case to the call boundary around the operation:

@@ -128,6 +128,18 @@ bool has_unique_index_on(Oid table, AttrNumber column) {
     });
 }
 
+// The partitions of a table at every depth, not the table itself.
+std::vector<Oid> partitions_of(Oid table) {
+    std::vector<Oid> found;
+    List* const all = frame::host_call([&] { return find_all_inheritors(table, NoLock, nullptr); });
+    const int count = list_length(all);
+    for (int i = 0; i < count; ++i) {
+        const Oid member = list_nth_oid(all, i);
+        if (member != table) found.push_back(member);
+    }
+    return found;
+}
+
 void invalidate_registry() {
     const Oid registry = extension_objects().registry;
     frame::host_call([&] {
@@ -142,10 +154,23 @@ struct Statement {
     int expected;
 };
 
+// Whether the extension's own statements are running: the triggers they drop and make again are
+// in the middle of a change, which the event trigger leaves alone.
+bool own_statements_running = false;
+
+struct OwnStatements {
+    bool saved = own_statements_running;
+    OwnStatements() noexcept { own_statements_running = true; }
+    ~OwnStatements() { own_statements_running = saved; }
+    OwnStatements(const OwnStatements&) = delete;
+    OwnStatements& operator=(const OwnStatements&) = delete;
+};
+
 // Runs statements as the owner of the registry.
 void run_as_registry_owner(const std::vector<Statement>& statements) {
     const Oid owner = owner_of(extension_objects().registry);
     const AsUser as_owner(owner, 0);
+    const OwnStatements own;
     for (const Statement& statement : statements) run_statement(statement.text, statement.expected);
 }
 
@@ -183,6 +208,18 @@ std::vector<std::string> drop_target_triggers_sql(Oid target_table, Oid referenc
         statements.push_back("DROP TRIGGER " + quoted(trigger) + " ON " + qualified_table(target_table));
     }
     return statements;
+}
+
+// The target triggers whose key has no check trigger any more, dropped.
+void drop_orphaned_target_triggers() {
+    std::vector<Statement> statements;
+    for (const TargetTrigger& trigger : all_target_triggers()) {
+        if (foreign_key_named(trigger.referencing_table, trigger.constraint)) continue;
+        statements.push_back(
+            {"DROP TRIGGER " + quoted(trigger.name) + " ON " + qualified_table(trigger.table),
+             SPI_OK_UTILITY});
+    }
+    run_as_registry_owner(statements);
 }
 
 [[noreturn]] void raise_missing(const ForeignKey& key, const Vela& value) {
@@ -265,6 +302,13 @@ Datum add_target(FunctionCallInfo fcinfo, SqlName name) {
              in_schema(schema, "vela_target_guard") + "()",
          SPI_OK_UTILITY},
     };
+    // A TRUNCATE of a partition runs the statement triggers of the partition only.
+    for (const Oid partition : partitions_of(table)) {
+        statements.push_back({"CREATE TRIGGER " + quoted(anchor_trigger_name) + " AFTER TRUNCATE ON " +
+                                  qualified_table(partition) + " FOR EACH STATEMENT EXECUTE FUNCTION " +
+                                  in_schema(schema, "vela_target_guard") + "()",
+                              SPI_OK_UTILITY});
+    }
     run_as_registry_owner(statements);
     invalidate_registry();
     // Every foreign key gets its triggers on the new target.
@@ -461,6 +505,93 @@ Datum validate_foreign_key(FunctionCallInfo fcinfo, SqlName name) {
              {check_trigger_sql(key), SPI_OK_UTILITY}});
         invalidate_registry();
     }
+    spi_finish();
+    return null_result(fcinfo);
+}
+
+}  // namespace vela
+
+namespace vela {
+
+// The event trigger vela_targets_dropped, ON sql_drop: a dropped table that was an object's
+// target is refused while rows refer to the object (the server refuses to drop a table that its
+// own foreign keys reference), and else leaves the registry.
+Datum targets_dropped(FunctionCallInfo fcinfo, SqlName name) {
+    if (fcinfo == nullptr || !CALLED_AS_EVENT_TRIGGER(fcinfo)) {
+        frame::raise_server_error(origin, name, ": not called as an event trigger");
+    }
+    // Dropping the extension drops the registry too: nothing is left to keep.
+    const bool installed = frame::host_call([] {
+        const Oid extension = get_extension_oid(VELA_EXTENSION_NAME, true);
+        return extension != InvalidOid && !creating_extension;
+    });
+    if (!installed) return null_result(fcinfo);
+    forget_targets();
+    const ExtensionObjects& objects = extension_objects();
+    const bool registry_exists =
+        frame::host_call([&] { return SearchSysCacheExists1(RELOID, ObjectIdGetDatum(objects.registry)); });
+    if (!registry_exists) return null_result(fcinfo);
+    spi_connect();
+    // A key's check trigger gone (with its column, say) takes the key's triggers on the targets.
+    const std::uint64_t triggers_dropped = run_statement(
+        "SELECT 1 FROM pg_catalog.pg_event_trigger_dropped_objects() WHERE classid OPERATOR(pg_catalog.=) "
+        "'pg_catalog.pg_trigger'::pg_catalog.regclass LIMIT 1",
+        SPI_OK_SELECT);
+    if (triggers_dropped > 0 && !own_statements_running) drop_orphaned_target_triggers();
+    const std::string query =
+        "SELECT r.obj, r.target::pg_catalog.oid FROM " + qualified_table(objects.registry) +
+        " r JOIN pg_catalog.pg_event_trigger_dropped_objects() d ON d.objid "
+        "OPERATOR(pg_catalog.=) r.target::pg_catalog.oid AND d.classid "
+        "OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objsubid "
+        "OPERATOR(pg_catalog.=) 0";
+    run_statement(query, SPI_OK_SELECT);
+    struct Dropped {
+        std::int64_t obj;
+        Oid table;
+    };
+    std::vector<Dropped> dropped;
+    for (std::uint64_t row = 0; row < SPI_processed; ++row) {
+        const Dropped found = frame::host_call([&] {
+            bool obj_null = false;
+            bool table_null = false;
+            const HeapTuple tuple = SPI_tuptable->vals[row];
+            const Datum obj = SPI_getbinval(tuple, SPI_tuptable->tupdesc, 1, &obj_null);
+            const Datum table = SPI_getbinval(tuple, SPI_tuptable->tupdesc, 2, &table_null);
+            return Dropped{DatumGetInt64(obj), DatumGetObjectId(table)};
+        });
+        dropped.push_back(found);
+    }
+    if (dropped.empty()) {
+        spi_finish();
+        return null_result(fcinfo);
+    }
+    const std::vector<ForeignKey> keys = all_foreign_keys();
+    std::vector<Statement> statements;
+    for (const Dropped& table : dropped) {
+        for (const ForeignKey& key : keys) {
+            if (!refers_to_obj(key, table.obj)) continue;
+            const std::string referencing = table_name(key.table);
+            const frame::PendingReport report = frame::report_start(frame::level_error, origin);
+            if (report.origin == nullptr) fault::raise_fault("Cannot start error reporting");
+            frame::set_report_code_and_hint(ERRCODE_DEPENDENT_OBJECTS_STILL_EXIST,
+                                            "Delete the references first, or drop the foreign key with "
+                                            "vela_drop_foreign_key.");
+            frame::set_report_message(frame::format_report_text_as(
+                frame::ReportText::Escaping::none, "cannot drop the target table of object ", table.obj,
+                " because foreign key constraint \"", key.name, "\" on table \"", referencing,
+                "\" refers to its rows"));
+            const std::string detail = "Object " + std::to_string(table.obj) +
+                                       " is still referenced from table \"" + referencing + "\".";
+            frame::host_call([&] { errdetail("%s", detail.c_str()); });
+            throw frame::RaisedError{frame::RaisedError::report, report.origin, report.origin_length,
+                                     report.line};
+        }
+        statements.push_back({"DELETE FROM " + qualified_table(objects.registry) +
+                                  " WHERE obj OPERATOR(pg_catalog.=) " + obj_literal(table.obj),
+                              SPI_OK_DELETE});
+    }
+    run_as_registry_owner(statements);
+    invalidate_registry();
     spi_finish();
     return null_result(fcinfo);
 }

@@ -162,6 +162,33 @@ std::vector<ForeignKey> scan_foreign_keys(int key_count, ScanKeyData* keys, Oid 
 
 }  // namespace
 
+std::vector<TargetTrigger> all_target_triggers() {
+    const Oid action_fn = extension_objects().action_fn;
+    std::vector<TargetTrigger> found;
+    struct Scan {
+        Relation rel;
+        SysScanDesc scan;
+    };
+    const Scan scan = frame::host_call([&] {
+        const Relation rel = table_open(TriggerRelationId, AccessShareLock);
+        return Scan{rel, systable_beginscan(rel, InvalidOid, false, nullptr, 0, nullptr)};
+    });
+    for (;;) {
+        const HeapTuple tuple = frame::host_call([&] { return systable_getnext(scan.scan); });
+        if (!HeapTupleIsValid(tuple)) break;
+        const auto* const form = reinterpret_cast<const FormData_pg_trigger*>(GETSTRUCT(tuple));
+        if (form->tgfoid != action_fn || OidIsValid(form->tgparentid)) continue;
+        const std::vector<std::string> args = trigger_args(tuple, RelationGetDescr(scan.rel), form->tgnargs);
+        found.push_back(
+            {NameStr(form->tgname), form->tgrelid, form->tgconstrrelid, args.empty() ? "" : args[0]});
+    }
+    frame::host_call([&] {
+        systable_endscan(scan.scan);
+        table_close(scan.rel, AccessShareLock);
+    });
+    return found;
+}
+
 std::vector<ForeignKey> all_foreign_keys() { return scan_foreign_keys(0, nullptr, InvalidOid); }
 
 std::optional<ForeignKey> foreign_key_named(Oid table, std::string_view name) {

@@ -58,6 +58,16 @@ std::optional<ForeignKey> foreign_key_of_trigger(Oid trigger, Oid table, AttrNum
 std::vector<ForeignKey> all_foreign_keys();
 std::optional<ForeignKey> foreign_key_named(Oid table, std::string_view name);
 
+// A key's trigger on a target (not a clone on a partition).
+struct TargetTrigger {
+    std::string name;
+    Oid table;
+    Oid referencing_table;
+    std::string constraint;  // its key's name
+};
+
+std::vector<TargetTrigger> all_target_triggers();
+
 // The id of a key value as a vela value of obj; nothing when no vela value refers to it (a
 // negative integer, a UUID that a vela value cannot hold as global).
 std::optional<Vela> reference_to(std::int64_t obj, KeyKind kind, Datum key);

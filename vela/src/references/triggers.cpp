@@ -264,7 +264,17 @@ Datum ref_action(FunctionCallInfo fcinfo, SqlName name) {
     }
     const std::optional<KeyOfTarget> key = key_of_target_trigger(referencing_table, constraint);
     if (!key) return PointerGetDatum(nullptr);  // the key was dropped with its column or table
-    const Action action = is_delete ? key->on_delete : key->on_update;
+    // A row that an update of its key moved to another partition of the target leaves it by a
+    // delete: its references follow ON UPDATE, as the server's own keys do.
+    const bool moved = is_delete && frame::host_call([&] {
+                           bool should_free = false;
+                           const HeapTuple tuple =
+                               ExecFetchSlotHeapTuple(data->tg_trigslot, false, &should_free);
+                           const bool indicates = HeapTupleHeaderIndicatesMovedPartitions(tuple->t_data);
+                           if (should_free) heap_freetuple(tuple);
+                           return indicates;
+                       });
+    const Action action = is_delete && !moved ? key->on_delete : key->on_update;
     const AttrNumber* const column = &key->column;
 
     spi_connect();
@@ -286,6 +296,13 @@ Datum ref_action(FunctionCallInfo fcinfo, SqlName name) {
             break;
         }
         case Action::cascade:
+            if (moved) {
+                frame::raise_server_error(
+                    origin, "update on table \"", table_name(table),
+                    "\" cannot be cascaded by foreign key constraint \"", constraint, "\" on table \"",
+                    table_name(referencing_table),
+                    "\": the row moved to another partition, where its new key is not known");
+            }
             if (is_delete) {
                 const SPIPlanPtr plan = referencing_plan(delete_referencing_rows, referencing_table, *column);
                 run_plan(plan, referencing_table, values, nulls, true, 0, SPI_OK_DELETE);
@@ -332,8 +349,10 @@ Datum target_guard(FunctionCallInfo fcinfo, SqlName name) {
     // The UPDATE event only keeps the key column in the trigger's column list.
     if (!TRIGGER_FIRED_BY_TRUNCATE(data->tg_event)) return PointerGetDatum(nullptr);
     const Oid table = RelationGetRelid(data->tg_relation);
+    // A partition of a target has this trigger too (a statement trigger is not cloned): its rows
+    // are some of the object's, and it is refused while any row refers to the object.
     const Target* const registered = target_of_table(table);
-    if (registered == nullptr || registered->table != table) return PointerGetDatum(nullptr);
+    if (registered == nullptr) return PointerGetDatum(nullptr);
     const std::int64_t obj = registered->obj;
     spi_connect();
     for (const ForeignKey& key : all_foreign_keys()) {

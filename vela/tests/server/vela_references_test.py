@@ -268,6 +268,15 @@ class References(velatest.DatabaseTestCase):
             self.assertEqual((diag.sqlstate, diag.message_detail), ("23503", None))
         finally:
             self.conn.execute("RESET ROLE")
+        # A key made by hand, without the rights a key needs, is refused to everyone but the
+        # database's owner.
+        self.conn.execute("SET ROLE vela_refs_owner")
+        try:
+            diag = self.fails("CREATE CONSTRAINT TRIGGER by_hand AFTER INSERT OR UPDATE OF ref ON comments "
+                              "FOR EACH ROW EXECUTE FUNCTION vela_ref_check('no action', 'no action', 'valid')")
+            self.assertEqual(diag.sqlstate, "42501")
+        finally:
+            self.conn.execute("RESET ROLE")
         self.assertEqual(velatest.rows(self.conn, "TABLE vela_targets"),
                          [["5", "photos"], ["6", "posts"], ["7", "orders"], ["8", "mine"]])
         self.assertEqual(self.fails("INSERT INTO vela_targets VALUES (9, 'mine')").sqlstate, "23505")

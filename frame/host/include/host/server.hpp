@@ -22,6 +22,7 @@ extern "C" {
 #include <catalog/pg_constraint.h>
 #include <catalog/pg_extension.h>
 #include <catalog/pg_index.h>
+#include <catalog/pg_inherits.h>
 #include <catalog/pg_operator_d.h>
 #include <catalog/pg_proc_d.h>
 #include <catalog/pg_statistic.h>
