@@ -341,10 +341,11 @@ Datum drop_target(FunctionCallInfo fcinfo, SqlName name) {
     const Target target = *registered;
     require_owner(target.table);
     std::vector<Statement> statements;
-    // The target's table is locked first, as a DROP of its triggers would, so that no reference
-    // is written to it while the references are looked for.
+    // The target's table is locked first, as the DROP of its triggers will lock it, so that a
+    // reference in flight (which holds its row FOR KEY SHARE) commits or rolls back before the
+    // references are looked for, and none is written while they are.
     statements.push_back(
-        {"LOCK TABLE " + qualified_table(target.table) + " IN SHARE ROW EXCLUSIVE MODE", SPI_OK_UTILITY});
+        {"LOCK TABLE " + qualified_table(target.table) + " IN ACCESS EXCLUSIVE MODE", SPI_OK_UTILITY});
     run_as_registry_owner(statements);
     statements.clear();
     for (const ForeignKey& key : all_foreign_keys()) {

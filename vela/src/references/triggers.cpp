@@ -141,18 +141,28 @@ Datum ref_check(FunctionCallInfo fcinfo, SqlName name) {
         }
     }
     const std::string constraint = trigger->tgname;
-    const Target* const target = target_of_obj(value.obj);
-    if (target == nullptr)
-        raise_missing_reference(RelationGetRelid(relation), column, constraint, value, nullptr);
-    if (target->key == InvalidAttrNumber) raise_lost_key(*target);
-    const std::optional<Datum> key = key_of_reference(value, target->key_kind);
-    const Target found_target = *target;
-    if (!key) raise_missing_reference(RelationGetRelid(relation), column, constraint, value, &found_target);
-    spi_connect();
-    const bool exists = target_row_exists(found_target, *key, false);
-    spi_finish();
-    if (!exists)
-        raise_missing_reference(RelationGetRelid(relation), column, constraint, value, &found_target);
+    // The look-up locks the target's row, and with it the table: a change of the registry that
+    // committed while it waited is seen once it holds the lock, and the reference is checked
+    // again against the registry as it is then.
+    for (int attempt = 0;; ++attempt) {
+        const Target* const target = target_of_obj(value.obj);
+        if (target == nullptr) {
+            raise_missing_reference(RelationGetRelid(relation), column, constraint, value, nullptr);
+        }
+        if (target->key == InvalidAttrNumber) raise_lost_key(*target);
+        const Target found_target = *target;
+        const std::optional<Datum> key = key_of_reference(value, found_target.key_kind);
+        if (!key)
+            raise_missing_reference(RelationGetRelid(relation), column, constraint, value, &found_target);
+        spi_connect();
+        const bool exists = target_row_exists(found_target, *key, false);
+        spi_finish();
+        if (!exists)
+            raise_missing_reference(RelationGetRelid(relation), column, constraint, value, &found_target);
+        const Target* const now = target_of_obj(value.obj);
+        if (now != nullptr && now->table == found_target.table && now->key == found_target.key) break;
+        if (attempt == 3) fault::raise_fault("the registry of targets kept changing during a check");
+    }
     return PointerGetDatum(nullptr);
 }
 
