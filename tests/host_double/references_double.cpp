@@ -20,6 +20,7 @@ SPITupleTable* SPI_tuptable = nullptr;
 int SPI_result = 0;
 int XactIsoLevel = XACT_READ_COMMITTED;
 bool creating_extension = false;
+int maintenance_work_mem = 65536;
 SnapshotData SnapshotSelfData{};
 
 void CacheInvalidateRelcacheByRelid(Oid) { record("CacheInvalidateRelcacheByRelid"); }
@@ -79,6 +80,11 @@ HeapTuple ExecFetchSlotHeapTuple(TupleTableSlot*, bool, bool*) {
     return record("ExecFetchSlotHeapTuple"), nullptr;
 }
 void heap_freetuple(HeapTuple) { record("heap_freetuple"); }
+int NewGUCNestLevel(void) { return record("NewGUCNestLevel"), 1; }
+int set_config_option(const char*, const char*, GucContext, GucSource, GucAction, bool, int, bool) {
+    return record("set_config_option"), 0;
+}
+void AtEOXact_GUC(bool, int) { record("AtEOXact_GUC"); }
 char* format_type_be(Oid) { return record("format_type_be"), nullptr; }
 Oid getExtensionOfObject(Oid, Oid) { return record("getExtensionOfObject"), InvalidOid; }
 char* get_attname(Oid, AttrNumber, bool) { return record("get_attname"), nullptr; }

@@ -388,26 +388,55 @@ std::optional<Vela> first_vela_of(const std::string& query, Datum* values, Oid* 
 std::optional<Vela> first_missing_reference(const ForeignKey& key) {
     const ExtensionObjects& objects = extension_objects();
     const std::string ref = "x." + quoted_column(key.table, key.column);
-    const std::string equal = " OPERATOR(" + in_schema(objects.schema, "=") + ") ";
-    std::string query =
-        "SELECT " + ref + " FROM " + from_table(key.table) + " x WHERE " + ref + " IS NOT NULL";
-    // One anti-join per target, each of which the planner may hash: a row names nothing when no
-    // target holds its object and id.
+    const std::string obj_of = in_schema(objects.schema, "vela_obj") + "(" + ref + ")";
+    // The rows of every target as (obj, id) pairs, the integer keys in one set and the uuid keys
+    // in another: a row names nothing when neither holds its obj and id. Each set is one
+    // anti-join on two columns, as the server's own validation joins on the key's columns.
+    std::string local_rows;
+    std::string global_rows;
     for (const Target& target : all_targets()) {
         if (target.key == InvalidAttrNumber) continue;
         const std::string column = "t." + quoted_column(target.table, target.key);
         const std::string obj = std::to_string(target.obj) + "::pg_catalog.int8";
-        query += " AND NOT EXISTS (SELECT 1 FROM " + qualified_table(target.table) + " t WHERE ";
+        std::string& rows = target.key_kind == KeyKind::uuid ? global_rows : local_rows;
+        if (!rows.empty()) rows += " UNION ALL ";
         if (target.key_kind == KeyKind::uuid) {
-            query += ref + equal + in_schema(objects.schema, "vela_global") + "(" + obj + ", " + column +
-                     ") AND " + in_schema(objects.schema, "vela_is_id_global") + "(" + ref + "))";
+            rows += "SELECT " + obj + " AS o, " + column + " AS i FROM " + from_table(target.table) + " t";
         } else {
-            query += ref + equal + in_schema(objects.schema, "vela_local") + "(" + obj + ", " + column +
-                     "::pg_catalog.int8) AND " + column + " OPERATOR(pg_catalog.>=) 0)";
+            // A negative key is no local id's.
+            rows += "SELECT " + obj + " AS o, " + column + "::pg_catalog.int8 AS i FROM " +
+                    from_table(target.table) + " t WHERE " + column + " OPERATOR(pg_catalog.>=) 0";
         }
     }
-    query += " LIMIT 1";
-    return first_vela_of(query, nullptr, nullptr, 0);
+    std::string query =
+        "SELECT " + ref + " FROM " + from_table(key.table) + " x WHERE " + ref + " IS NOT NULL";
+    if (!local_rows.empty()) {
+        query += " AND NOT EXISTS (SELECT 1 FROM (" + local_rows + ") u WHERE u.o OPERATOR(pg_catalog.=) " +
+                 obj_of + " AND u.i OPERATOR(pg_catalog.=) " + in_schema(objects.schema, "vela_id_local") +
+                 "(" + ref + ") AND " + in_schema(objects.schema, "vela_is_id_local") + "(" + ref + "))";
+    }
+    if (!global_rows.empty()) {
+        query += " AND NOT EXISTS (SELECT 1 FROM (" + global_rows + ") u WHERE u.o OPERATOR(pg_catalog.=) " +
+                 obj_of + " AND u.i OPERATOR(pg_catalog.=) " + in_schema(objects.schema, "vela_id_global") +
+                 "(" + ref + ") AND " + in_schema(objects.schema, "vela_is_id_global") + "(" + ref + "))";
+    }
+    // No LIMIT: the planner would plan for the first row, as nested loops; the executor stops
+    // at the first row all the same (one row asked of SPI). As for the server's validation, the
+    // hash tables may take maintenance_work_mem; a merge join, which would sort both sides of
+    // the pairs, is left out.
+    const int nest_level = frame::host_call([] { return NewGUCNestLevel(); });
+    const std::string memory = std::to_string(maintenance_work_mem);
+    frame::host_call([&] {
+        set_config_option("work_mem", memory.c_str(), PGC_USERSET, PGC_S_SESSION, GUC_ACTION_SAVE, true, 0,
+                          false);
+        set_config_option("hash_mem_multiplier", "1", PGC_USERSET, PGC_S_SESSION, GUC_ACTION_SAVE, true, 0,
+                          false);
+        set_config_option("enable_mergejoin", "off", PGC_USERSET, PGC_S_SESSION, GUC_ACTION_SAVE, true, 0,
+                          false);
+    });
+    const std::optional<Vela> found = first_vela_of(query, nullptr, nullptr, 0);
+    frame::host_call([&] { AtEOXact_GUC(true, nest_level); });
+    return found;
 }
 
 bool refers_to_obj(const ForeignKey& key, std::int64_t obj) {
