@@ -35,7 +35,7 @@ class GemTest < Minitest::Test
         puts ActiveRecord::Base.respond_to?(:vela_obj_is)
         puts Vela.parse("5:42").inspect
       RUBY
-      assert_equal ["1.3.0", "true", "true", "true", "#<Vela 5:42>"], out.lines.map(&:chomp).last(5)
+      assert_equal ["1.4.0", "true", "true", "true", "#<Vela 5:42>"], out.lines.map(&:chomp).last(5)
     end
   end
 end
