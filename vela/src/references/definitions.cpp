@@ -538,7 +538,20 @@ Datum targets_dropped(FunctionCallInfo fcinfo, SqlName name) {
         "SELECT 1 FROM pg_catalog.pg_event_trigger_dropped_objects() WHERE classid OPERATOR(pg_catalog.=) "
         "'pg_catalog.pg_trigger'::pg_catalog.regclass LIMIT 1",
         SPI_OK_SELECT);
-    if (triggers_dropped > 0 && !own_statements_running) drop_orphaned_target_triggers();
+    if (triggers_dropped > 0 && !own_statements_running) {
+        // A target's own trigger keeps its key column: without it no reference to the object
+        // could be checked, so only vela_drop_target (or a drop of the table) removes it.
+        for (const Target& target : all_targets()) {
+            if (target.key != InvalidAttrNumber) continue;
+            frame::raise_server_error_with(
+                origin,
+                {ERRCODE_DEPENDENT_OBJECTS_STILL_EXIST,
+                 "Unregister the target with vela_drop_target, which drops the trigger with it."},
+                "cannot drop trigger ", anchor_trigger_name, " on table \"", table_name(target.table),
+                "\": it keeps the key column of the target of object ", target.obj);
+        }
+        drop_orphaned_target_triggers();
+    }
     const std::string query =
         "SELECT r.obj, r.target::pg_catalog.oid FROM " + qualified_table(objects.registry) +
         " r JOIN pg_catalog.pg_event_trigger_dropped_objects() d ON d.objid "

@@ -94,7 +94,14 @@ class Lifecycle(velatest.DatabaseTestCase):
         diag = violation(self, self.conn, "DROP TABLE photos", "2BP01")
         self.assertEqual(diag.message_detail, 'Object 5 is still referenced from table "comments".')
         violation(self, self.conn, "DROP SCHEMA shop CASCADE", "2BP01")
-        # A target nothing refers to leaves the registry with its table.
+        # A target's own trigger, which keeps its key column, goes only with the target.
+        diag = violation(self, self.conn, "DROP TRIGGER vela_target ON photos", "2BP01")
+        self.assertIn("keeps the key column of the target of object 5", diag.message_primary)
+        # A key's trigger dropped by hand on the referencing side drops the key.
+        self.conn.execute("CREATE TABLE notes (ref vela); SELECT vela_add_foreign_key('notes', 'ref'); "
+                          "INSERT INTO notes VALUES ('5:10'); DROP TRIGGER notes_ref_fkey ON notes")
+        self.conn.execute("DELETE FROM photos WHERE id = 10; DROP TABLE notes")
+                # A target nothing refers to leaves the registry with its table.
         self.conn.execute("CREATE TABLE spare (id int PRIMARY KEY); SELECT vela_add_target(7, 'spare'); DROP TABLE spare")
         self.assertEqual(velatest.rows(self.conn, "SELECT obj FROM vela_targets ORDER BY obj"), [["5"], ["6"]])
         # The referencing column or table dropped takes the key's triggers; the targets work on.
