@@ -44,9 +44,16 @@ class Lifecycle(velatest.DatabaseTestCase):
 
     maxDiff = None
 
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The extension once, in a schema of its own; each test's tables in a fresh public.
+        cls.conn.execute(f"CREATE SCHEMA ext; CREATE EXTENSION vela SCHEMA ext; "
+                         f"ALTER DATABASE {cls.database} SET search_path = public, ext; SET search_path = public, ext")
+
     def setUp(self):
-        self.conn.execute("DROP SCHEMA IF EXISTS public, shop CASCADE; CREATE SCHEMA public; "
-                          "DROP EXTENSION IF EXISTS vela CASCADE; CREATE EXTENSION vela")
+        self.conn.execute("DROP SCHEMA IF EXISTS public, shop, store CASCADE; CREATE SCHEMA public")
+        self.assertEqual(velatest.rows(self.conn, "TABLE vela_targets"), [])
         self.conn.execute(SCHEMA)
 
     def assert_keys_hold(self, conn, photos="photos", comments="comments", likes="likes"):
@@ -73,9 +80,10 @@ class Lifecycle(velatest.DatabaseTestCase):
         self.conn.execute("DELETE FROM pictures WHERE pid = 1")
         self.assertEqual(velatest.value(self.conn, "SELECT count(*) FROM remarks"), "2")
         # A schema renamed and the extension moved change nothing either.
-        self.conn.execute("ALTER SCHEMA shop RENAME TO store; CREATE SCHEMA ext; ALTER EXTENSION vela SET SCHEMA ext")
-        violation(self, self.conn, f"DELETE FROM store.orders")
-        violation(self, self.conn, "INSERT INTO hearts VALUES ('5:999'::ext.vela)")
+        self.conn.execute("ALTER SCHEMA shop RENAME TO store; CREATE SCHEMA ext2; ALTER EXTENSION vela SET SCHEMA ext2")
+        self.addCleanup(self.conn.execute, "ALTER EXTENSION vela SET SCHEMA ext; DROP SCHEMA ext2")
+        violation(self, self.conn, "DELETE FROM store.orders")
+        violation(self, self.conn, "INSERT INTO hearts VALUES ('5:999'::ext2.vela)")
 
     def test_truncate(self):
         diag = violation(self, self.conn, "TRUNCATE photos", "0A000")
@@ -162,7 +170,8 @@ class Lifecycle(velatest.DatabaseTestCase):
                 result = self.restore(name, self.dump(*dump_options), *restore_options)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with velatest.connect(name) as conn:
-                    self.assertEqual(velatest.rows(conn, "TABLE vela_targets"), [["5", "photos"], ["6", "shop.orders"]])
+                    conn.execute("SET search_path = public, ext")
+                    self.assertEqual(velatest.rows(conn, "TABLE ext.vela_targets"), [["5", "photos"], ["6", "shop.orders"]])
                     self.assert_keys_hold(conn)
 
     def test_data_only_restore(self):
@@ -177,8 +186,9 @@ class Lifecycle(velatest.DatabaseTestCase):
         result = self.restore(name, path, "--data-only", "--disable-triggers")
         self.assertEqual(result.returncode, 0, result.stderr)
         with velatest.connect(name) as conn:
+            conn.execute("SET search_path = public, ext")
             self.assertEqual(velatest.value(conn, "SELECT count(*) FROM comments"), "3")
-            self.assertEqual(velatest.rows(conn, "TABLE vela_targets"), [["5", "photos"], ["6", "shop.orders"]])
+            self.assertEqual(velatest.rows(conn, "TABLE ext.vela_targets"), [["5", "photos"], ["6", "shop.orders"]])
             self.assert_keys_hold(conn)
 
     def test_update_from_1_3_and_drop_extension(self):

@@ -15,7 +15,6 @@ import velatest  # noqa: E402
 UUID = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"
 
 SCHEMA = f"""
-    CREATE EXTENSION IF NOT EXISTS vela;
     CREATE TABLE photos (id bigint PRIMARY KEY, title text);
     CREATE TABLE posts (id uuid PRIMARY KEY);
     CREATE TABLE orders (id smallint PRIMARY KEY);
@@ -30,9 +29,15 @@ class References(velatest.DatabaseTestCase):
 
     maxDiff = None
 
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The extension once, in a schema of its own; each test's tables in a fresh public.
+        cls.conn.execute("CREATE SCHEMA ext; GRANT USAGE ON SCHEMA ext TO PUBLIC; CREATE EXTENSION vela SCHEMA ext")
+
     def setUp(self):
-        self.conn.execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public; "
-                          "DROP EXTENSION IF EXISTS vela CASCADE")
+        self.conn.execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public; SET search_path = public, ext")
+        self.assertEqual(velatest.rows(self.conn, "TABLE vela_targets"), [])
         self.conn.execute(SCHEMA)
 
     def fails(self, sql):
@@ -243,7 +248,7 @@ class References(velatest.DatabaseTestCase):
         self.conn.execute("GRANT CREATE, USAGE ON SCHEMA public TO vela_refs_owner; "
                           "SET ROLE vela_refs_owner; CREATE TABLE comments (ref vela); "
                           "CREATE TABLE mine (id bigint PRIMARY KEY); RESET ROLE")
-        self.conn.execute("SET ROLE vela_refs_owner")
+        self.conn.execute("SET ROLE vela_refs_owner; SET search_path = public, ext")
         try:
             for call in ["vela_add_target(8, 'photos'::regclass)", "vela_drop_target(5)",
                          "vela_add_foreign_key('comments', 'ref')"]:
@@ -270,7 +275,7 @@ class References(velatest.DatabaseTestCase):
             self.conn.execute("RESET ROLE")
         # A key made by hand, without the rights a key needs, is refused to everyone but the
         # database's owner.
-        self.conn.execute("SET ROLE vela_refs_owner")
+        self.conn.execute("SET ROLE vela_refs_owner; SET search_path = public, ext")
         try:
             diag = self.fails("CREATE CONSTRAINT TRIGGER by_hand AFTER INSERT OR UPDATE OF ref ON comments "
                               "FOR EACH ROW EXECUTE FUNCTION vela_ref_check('no action', 'no action', 'valid')")
