@@ -58,3 +58,81 @@ COMMENT ON FUNCTION vela_new_global(bigint) IS
 COMMENT ON FUNCTION vela_id_time(vela) IS
   'the time in a global id made by vela_new_global (or a client''s generator), to the millisecond; NULL for a local id and a UUID that is not of version 8';
 -- ==== End of global ids that keep their order
+
+-- ==== Foreign keys: the registry of targets
+-- Which table holds the rows of an object. The key column of a target is kept by the target's
+-- trigger vela_target, which follows renames; pg_dump writes the rows of this table with the
+-- extension's data and the triggers with the tables'. Everyone may read it; only the functions
+-- below change it, for the owner of the target.
+CREATE TABLE vela_targets (
+  obj pg_catalog.int8 PRIMARY KEY,
+  target pg_catalog.regclass NOT NULL UNIQUE
+);
+SELECT pg_catalog.pg_extension_config_dump('vela_targets'::pg_catalog.regclass, ''::pg_catalog.text);
+GRANT SELECT ON vela_targets TO PUBLIC;
+COMMENT ON TABLE vela_targets IS
+  'vela foreign keys: the table that holds the rows of each object; changed by vela_add_target and vela_drop_target';
+
+-- The triggers of the foreign keys: the referencing side's check, the target side's actions,
+-- and the target's own trigger, which keeps its key column and refuses a TRUNCATE that would
+-- leave references without their rows.
+CREATE FUNCTION vela_ref_check() RETURNS trigger
+  AS 'MODULE_PATHNAME', 'vela_ref_check' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_ref_action() RETURNS trigger
+  AS 'MODULE_PATHNAME', 'vela_ref_action' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_target_guard() RETURNS trigger
+  AS 'MODULE_PATHNAME', 'vela_target_guard' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+-- A trigger of these functions is a key, which locks and reads the targets' rows with their
+-- owners' rights: only the functions below make them, after checking the rights a key needs.
+-- The database's owner keeps the right to create them, so that a restore of a dump, which creates
+-- them as they are, runs for the owner too.
+REVOKE EXECUTE ON FUNCTION vela_ref_check(), vela_ref_action(), vela_target_guard() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION vela_ref_check(), vela_ref_action(), vela_target_guard() TO pg_database_owner;
+COMMENT ON FUNCTION vela_ref_check() IS
+  'vela foreign keys: the check of a referencing row (a trigger that vela_add_foreign_key creates)';
+COMMENT ON FUNCTION vela_ref_action() IS
+  'vela foreign keys: NO ACTION, RESTRICT, CASCADE, SET NULL or SET DEFAULT on a target''s row (a trigger that vela_add_foreign_key creates)';
+COMMENT ON FUNCTION vela_target_guard() IS
+  'vela foreign keys: the trigger of a target, which keeps its key column and checks a TRUNCATE (vela_add_target creates it)';
+
+-- A dropped table that was an object's target: refused while rows refer to the object, else
+-- taken out of the registry. An event trigger, as a table's drop runs no trigger of the table.
+CREATE FUNCTION vela_targets_dropped() RETURNS event_trigger
+  AS 'MODULE_PATHNAME', 'vela_targets_dropped' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+COMMENT ON FUNCTION vela_targets_dropped() IS
+  'vela foreign keys: refuses to drop a target table while rows refer to its object, and else unregisters it (the event trigger vela_targets_dropped)';
+CREATE EVENT TRIGGER vela_targets_dropped ON sql_drop EXECUTE FUNCTION vela_targets_dropped();
+COMMENT ON EVENT TRIGGER vela_targets_dropped IS
+  'vela foreign keys: a dropped target table, refused while rows refer to its object, else unregistered';
+
+-- The documented functions. Each checks the caller's rights as the server's ALTER TABLE does.
+CREATE FUNCTION vela_add_target(obj pg_catalog.int8, target pg_catalog.regclass,
+                                key_column pg_catalog.name DEFAULT NULL::pg_catalog.name)
+  RETURNS void
+  AS 'MODULE_PATHNAME', 'vela_add_target' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_drop_target(obj pg_catalog.int8) RETURNS void
+  AS 'MODULE_PATHNAME', 'vela_drop_target' LANGUAGE C STRICT VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_add_foreign_key(tbl pg_catalog.regclass, col pg_catalog.name,
+                                     name pg_catalog.name DEFAULT NULL::pg_catalog.name,
+                                     on_delete pg_catalog.text DEFAULT 'no action'::pg_catalog.text,
+                                     on_update pg_catalog.text DEFAULT 'no action'::pg_catalog.text,
+                                     is_deferrable pg_catalog.bool DEFAULT false,
+                                     initially_deferred pg_catalog.bool DEFAULT false,
+                                     valid pg_catalog.bool DEFAULT true)
+  RETURNS pg_catalog.name
+  AS 'MODULE_PATHNAME', 'vela_add_foreign_key' LANGUAGE C VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_drop_foreign_key(tbl pg_catalog.regclass, name pg_catalog.name) RETURNS void
+  AS 'MODULE_PATHNAME', 'vela_drop_foreign_key' LANGUAGE C STRICT VOLATILE PARALLEL UNSAFE;
+CREATE FUNCTION vela_validate_foreign_key(tbl pg_catalog.regclass, name pg_catalog.name) RETURNS void
+  AS 'MODULE_PATHNAME', 'vela_validate_foreign_key' LANGUAGE C STRICT VOLATILE PARALLEL UNSAFE;
+
+COMMENT ON FUNCTION vela_add_target(pg_catalog.int8, pg_catalog.regclass, pg_catalog.name) IS
+  'vela foreign keys: the table whose key column (its one-column primary key by default; a unique, not null bigint, integer, smallint or uuid) holds the rows of an object; for the table''s owner';
+COMMENT ON FUNCTION vela_drop_target(pg_catalog.int8) IS
+  'vela foreign keys: an object''s target no longer registered, when nothing refers to the object; for the table''s owner';
+COMMENT ON FUNCTION vela_add_foreign_key(pg_catalog.regclass, pg_catalog.name, pg_catalog.name, pg_catalog.text, pg_catalog.text, pg_catalog.bool, pg_catalog.bool, pg_catalog.bool) IS
+  'vela foreign keys: a foreign key from a vela column to the target of each object (MATCH SIMPLE); returns its name';
+COMMENT ON FUNCTION vela_drop_foreign_key(pg_catalog.regclass, pg_catalog.name) IS
+  'vela foreign keys: a foreign key removed from a table';
+COMMENT ON FUNCTION vela_validate_foreign_key(pg_catalog.regclass, pg_catalog.name) IS
+  'vela foreign keys: the rows of a key added NOT VALID checked in one pass, and the key marked valid';

@@ -41,7 +41,19 @@
     X(backtrace_reports)                          \
     X(backtrace_report)                           \
     X(backtrace_frames)                           \
-    X(backtrace_purge)
+    X(backtrace_purge)                            \
+    /* Foreign keys: the registry of targets, */  \
+    X(add_target)                                 \
+    X(drop_target)                                \
+    /* the keys, */                               \
+    X(add_foreign_key)                            \
+    X(drop_foreign_key)                           \
+    X(validate_foreign_key)                       \
+    /* and their triggers. */                     \
+    X(ref_check)                                  \
+    X(ref_action)                                 \
+    X(target_guard)                               \
+    X(targets_dropped)
 
 // Functions whose export decides the plain case by itself, with the quick way
 // vela::quick::<operation>, and hands every other case to the call boundary around the operation:

@@ -13,6 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ["VELA_SOURCE_DIR"], "tests", "sql"))
 
+import psycopg  # noqa: E402
+
 import velatest  # noqa: E402
 
 # The extension's schema, and a schema of the owner's that leads the search path of every session.
@@ -96,6 +98,21 @@ def plant_functions(conn, vela_exists):
                      f"LANGUAGE plpgsql AS {decoy_body(label, f'{HOME}.vela_obj_is(a, b)')}")
         conn.execute(f"CREATE OPERATOR {DECOYS}.@= (LEFTARG = {HOME}.vela, RIGHTARG = bigint, "
                      f"FUNCTION = {DECOYS}.decoy_obj_is, HASHES)")
+        # What the foreign keys' queries call, planted ahead of the extension's own on the search
+        # path under the same names and argument types.
+        for name, arguments, result, call in [
+                ("vela_obj", f"a {HOME}.vela", "bigint", f"{HOME}.vela_obj(a)"),
+                ("vela_id_local", f"a {HOME}.vela", "bigint", f"{HOME}.vela_id_local(a)"),
+                ("vela_is_id_local", f"a {HOME}.vela", "boolean", f"{HOME}.vela_is_id_local(a)"),
+                ("vela_id_global", f"a {HOME}.vela", "uuid", f"{HOME}.vela_id_global(a)"),
+                ("vela_is_id_global", f"a {HOME}.vela", "boolean", f"{HOME}.vela_is_id_global(a)"),
+                ("vela_obj_is", f"a {HOME}.vela, b bigint", "boolean", f"{HOME}.vela_obj_is(a, b)"),
+                ("decoy_vela_eq", f"a {HOME}.vela, b {HOME}.vela", "boolean", f"a OPERATOR({HOME}.=) b")]:
+            label = f"{DECOYS}.{name}({arguments})"
+            conn.execute(f"CREATE FUNCTION {DECOYS}.{name}({arguments}) RETURNS {result} "
+                         f"LANGUAGE plpgsql AS {decoy_body(label, call)}")
+        conn.execute(f"CREATE OPERATOR {DECOYS}.= (LEFTARG = {HOME}.vela, RIGHTARG = {HOME}.vela, "
+                     f"FUNCTION = {DECOYS}.decoy_vela_eq)")
         for schema in (HOME, DECOYS):
             signature = f"{schema}.vela_obj_is({HOME}.vela, integer)"
             conn.execute(f"CREATE FUNCTION {schema}.vela_obj_is(a {HOME}.vela, b integer) RETURNS boolean "
@@ -134,6 +151,46 @@ TABLE_CALLS = [
 ]
 
 
+# The foreign keys of vela columns: targets keyed by integer, bigint and uuid, a key with CASCADE
+# and its validation, each statement's outcome; their triggers run queries of their own.
+FOREIGN_KEY_STEPS = [
+    ("CREATE TEMP TABLE fk_int (id integer PRIMARY KEY); CREATE TEMP TABLE fk_big (id bigint PRIMARY KEY); "
+     "CREATE TEMP TABLE fk_uuid (id uuid PRIMARY KEY); CREATE TEMP TABLE fk_refs (r {h}.vela); "
+     "INSERT INTO fk_int VALUES (1::integer), (2::integer); INSERT INTO fk_big VALUES (1::bigint); "
+     "INSERT INTO fk_uuid VALUES ('ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid)", "ok"),
+    ("SELECT {h}.vela_add_target(900::bigint, 'fk_int'::regclass), "
+     "{h}.vela_add_target(901::bigint, 'fk_big'::regclass), {h}.vela_add_target(902::bigint, 'fk_uuid'::regclass)",
+     "ok"),
+    ("SELECT {h}.vela_add_foreign_key('fk_refs'::regclass, 'r'::name, on_delete => 'cascade'::text)", "ok"),
+    ("INSERT INTO fk_refs VALUES ({h}.vela_local(900::bigint, 1::bigint)), ({h}.vela_local(900::bigint, 2::bigint)), "
+     "({h}.vela_local(901::bigint, 1::bigint)), "
+     "({h}.vela_global(902::bigint, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid))", "ok"),
+    ("INSERT INTO fk_refs VALUES ({h}.vela_local(900::bigint, 3::bigint))", "23503"),
+    ("DELETE FROM fk_int WHERE id OPERATOR(pg_catalog.=) 1::integer", "ok"),
+    ("UPDATE fk_big SET id = 5::bigint", "23503"),
+    ("SELECT {h}.vela_drop_foreign_key('fk_refs'::regclass, 'fk_refs_r_fkey'::name)", "ok"),
+    ("SELECT {h}.vela_add_foreign_key('fk_refs'::regclass, 'r'::name, valid => false)", "ok"),
+    ("SELECT {h}.vela_validate_foreign_key('fk_refs'::regclass, 'fk_refs_r_fkey'::name)", "ok"),
+    ("TRUNCATE fk_big", "0A000"),
+    ("SELECT pg_catalog.count(*) FROM fk_refs", "3"),
+    ("DROP TABLE fk_refs; SELECT {h}.vela_drop_target(900::bigint), {h}.vela_drop_target(901::bigint), "
+     "{h}.vela_drop_target(902::bigint)", "ok"),
+]
+
+
+def foreign_key_answers(conn):
+    answers = []
+    for step, _ in FOREIGN_KEY_STEPS:
+        try:
+            found = velatest.rows(conn, step.format(h=HOME))
+            answers.append(found[0][0] if found and step.startswith("SELECT pg_catalog.count") else "ok")
+        except psycopg.Error as raised:
+            if raised.sqlstate is None:
+                raise
+            answers.append(raised.sqlstate)
+    return answers
+
+
 def superuser_calls(conn):
     """The answers of CALLS and TABLE_CALLS, asked with the decoys first on the search path."""
     conn.execute(f"SET search_path = {DECOYS}, {HOME}")
@@ -143,7 +200,7 @@ def superuser_calls(conn):
                      f"FROM generate_series(0, 99) n")
         answers += velatest.rows(conn, "SELECT " + ", ".join(call.format(h=HOME) for call, _ in TABLE_CALLS)
                                  + " FROM refs")[0]
-        return answers
+        return answers + foreign_key_answers(conn)
     finally:
         conn.execute("RESET search_path")
 
@@ -252,7 +309,7 @@ class ScriptsPastDecoys(velatest.DatabaseTestCase):
         found["decoys that ran"] = sorted({w.message_primary for session in warnings for w in session
                                            if w.message_primary.startswith("decoy ran")})
         self.assertEqual(found, {
-            "answers": [answer for _, answer in CALLS + TABLE_CALLS],
+            "answers": [answer for _, answer in CALLS + TABLE_CALLS + FOREIGN_KEY_STEPS],
             "decoy runs recorded": [["0"]],
             "owner's rights": NO_RIGHTS,
             "foreign dependencies": [],
