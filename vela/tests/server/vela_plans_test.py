@@ -244,6 +244,16 @@ class Plans(DatabaseTestCase):
                     for n in nodes(loop) if n.get("Relation Name") == table}
 
         by_index = {"Index Scan", "Index Only Scan", "Bitmap Heap Scan"}
+        # Statistics of every row, so that both sides' costs come from the same data and not
+        # from two samples (a sample of a distribution of 1 to 3 references an object can
+        # mislead either planner into another join); the tables get their usual statistics back.
+        # A distribution with rows appended after its ANALYZE keeps the statistics without them.
+        tables = [f"{name}_{suffix}" for name in PROBES if DISTRIBUTIONS[name][2] is None
+                  for suffix in ("vela", "cols", "objects")]
+        conn.execute("SET default_statistics_target = 400")
+        conn.execute(f"ANALYZE {', '.join(tables)}")
+        conn.execute("RESET default_statistics_target")
+        self.addCleanup(conn.execute, f"ANALYZE {', '.join(tables)}")
         for name in PROBES:
             for what, query in shapes.items():
                 with self.subTest(distribution=name, shape=what):
