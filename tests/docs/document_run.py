@@ -4,7 +4,9 @@ blocks, output_match.py for how an output is compared).
 
 The document's examples run in one session of a database owner who is not a superuser, as a
 reader who owns a database pastes them into psql; a block marked <!-- as a superuser --> runs in
-a second session, of a superuser, kept for the document as well. An example whose document
+a second session, of a superuser, kept for the document as well. A document that sets up several
+servers itself (run_on_servers) says in the first line of each block where it runs, and runs in
+one session for each server, database and role it names. An example whose document
 shows no output must print no error and no warning; one followed by a ```text block must print
 exactly that.
 
@@ -68,10 +70,12 @@ class Outcome:
 
 
 class Server:
-    """The cluster the documents run on, as its superuser reaches it."""
+    """A cluster the documents run on, as its superuser reaches it; passwords holds those of
+    the roles that it asks for one."""
 
-    def __init__(self, psql, host, port, superuser):
+    def __init__(self, psql, host, port, superuser, passwords=None):
         self.psql, self.host, self.port, self.superuser = psql, host, port, superuser
+        self.passwords = passwords or {}
 
     def admin(self, sql, user=None, database="postgres"):
         done = subprocess.run(
@@ -89,7 +93,22 @@ class Server:
         self.admin(decoys_sql(), OWNER, database)
 
     def session(self, user, database):
-        return psql_session.PsqlSession(self.psql, self.host, self.port, user, database)
+        return psql_session.PsqlSession(self.psql, self.host, self.port, user, database,
+                                        self.passwords.get(user))
+
+
+@dataclasses.dataclass(frozen=True)
+class Place:
+    """Where a block runs: a session of user in database on server (one for the document), and
+    how a failure names it."""
+    who: str
+    server: Server
+    user: str
+    database: str
+
+
+class Misplaced(Exception):
+    """A block that does not say where it runs, or says it wrongly."""
 
 
 def database_for(name):
@@ -107,7 +126,47 @@ def unfinished(sql):
 
 
 def run(server, name, text, database=None):
-    """The outcome of a document's examples: what ran, what was skipped, what failed."""
+    """The outcome of a document's examples on one server, in a database of its own: what ran,
+    what was skipped, what failed."""
+    database = database or database_for(name)
+    owner = Place(f"the database owner {OWNER}", server, OWNER, database)
+    superuser = Place("a superuser", server, server.superuser, database)
+    return _run(name, text, lambda block: [superuser if block.superuser else owner],
+                lambda: server.fresh_database(database),
+                lambda: server.admin(f"DROP DATABASE IF EXISTS {database} WITH (FORCE)"))
+
+
+def run_on_servers(servers, name, text, place_line, localised):
+    """The outcome of the examples of a document that sets up several servers itself (servers:
+    its names of them, each a Server). The first line of each block says where it runs, as
+    place_line reads it: its groups are the server ("every server", "the coordinator",
+    "shard1"), the database (none: postgres) and the role ("a superuser" or a role's name).
+    localised(sql) makes the document's addresses of the servers theirs, and raises
+    AssertionError on one it does not know."""
+
+    def places(block):
+        if block.superuser:
+            raise Misplaced(f"<!-- {examples.SUPERUSER} --> means nothing here: the block's "
+                            f"first line says who runs it")
+        first = block.text.partition("\n")[0]
+        found = place_line.fullmatch(first)
+        if not found:
+            raise Misplaced(f"its first line, {first!r}, does not say where it runs")
+        where, database, role = found.groups()
+        names = list(servers) if where == "every server" else [where.removeprefix("the ")]
+        if names[0] not in servers:
+            raise Misplaced(f"it runs on {where}, which the test has not")
+        database = database or "postgres"
+        return [Place(f"{role} on {each}, in {database}", servers[each],
+                      servers[each].superuser if role == "a superuser" else role, database)
+                for each in names]
+
+    return _run(name, text, places, lambda: None, lambda: None, localised)
+
+
+def _run(name, text, places, prepare, clean_up, localised=lambda sql: sql):
+    """Runs the document's blocks in order, each in the sessions places(block) gives, after
+    prepare() and before clean_up()."""
     outcome = Outcome(name)
     try:
         found = examples.blocks(name, text)
@@ -122,8 +181,7 @@ def run(server, name, text, database=None):
     if not any(block.skip_reason is None for block in runnable):
         outcome.skipped = [(block.line, block.skip_reason) for block in runnable]
         return outcome
-    database = database or database_for(name)
-    server.fresh_database(database)
+    prepare()
     sessions = {}
     try:
         for block in runnable:
@@ -134,32 +192,44 @@ def run(server, name, text, database=None):
             if unfinished(block.text):
                 outcome.failures.append(f"{where}: its last statement does not end with ';'")
                 break
-            user = server.superuser if block.superuser else OWNER
-            if user not in sessions:
-                sessions[user] = server.session(user, database)
             try:
-                printed, complaints = sessions[user].run(block.text)
-            except psql_session.SessionError as error:
+                chosen = places(block)
+                sql = localised(block.text)
+            except (Misplaced, AssertionError) as error:
                 outcome.failures.append(f"{where}: {error}")
                 break
-            outcome.ran += 1
-            if block.output:
-                outcome.compared += 1
-                difference = output_match.difference(block.output.text, printed)
-                if difference:
-                    outcome.failures.append(
-                        f"{where}: psql printed other than the ```text block at line "
-                        f"{block.output.line} shows:\n{difference}")
-            elif complaints:
-                offset, message = complaints[0]
-                line = f"{name} line {block.first_line + offset}" if offset is not None else where
-                outcome.failures.append(
-                    f"{line} (in the ```sql block at line {block.line}), as "
-                    f"{'a superuser' if block.superuser else 'the database owner ' + OWNER}: "
-                    f"{message}\n{printed.rstrip()}")
+            if not _run_block(outcome, name, block, where, chosen, sql, sessions):
                 break
     finally:
         for session in sessions.values():
             session.close()
-        server.admin(f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
+        clean_up()
     return outcome
+
+
+def _run_block(outcome, name, block, where, chosen, sql, sessions):
+    """Runs one block in each of its places; False when the document cannot go on."""
+    for place in chosen:
+        if place not in sessions:
+            sessions[place] = place.server.session(place.user, place.database)
+        try:
+            printed, complaints = sessions[place].run(sql)
+        except psql_session.SessionError as error:
+            outcome.failures.append(f"{where}, as {place.who}: {error}")
+            return False
+        if block.output:
+            difference = output_match.difference(block.output.text, printed)
+            if difference:
+                outcome.failures.append(
+                    f"{where}, as {place.who}: psql printed other than the ```text block at line "
+                    f"{block.output.line} shows:\n{difference}")
+        elif complaints:
+            offset, message = complaints[0]
+            line = f"{name} line {block.first_line + offset}" if offset is not None else where
+            outcome.failures.append(f"{line} (in the ```sql block at line {block.line}), as "
+                                    f"{place.who}: {message}\n{printed.rstrip()}")
+            return False
+    outcome.ran += 1
+    if block.output:
+        outcome.compared += 1
+    return True

@@ -15,8 +15,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import document_run  # noqa: E402
 
 SOURCE_DIR = os.environ["VELA_SOURCE_DIR"]
-SERVER = document_run.Server(os.path.join(os.environ["PG_BINDIR"], "psql"), os.environ["PGHOST"],
-                             os.environ["PGPORT"], os.environ["PGUSER"])
+sys.path.insert(0, os.path.join(SOURCE_DIR, "vela", "tests", "scale"))
+
+import servers  # noqa: E402
+
+PSQL = os.path.join(os.environ["PG_BINDIR"], "psql")
+SERVER = document_run.Server(PSQL, os.environ["PGHOST"], os.environ["PGPORT"], os.environ["PGUSER"])
+
+# The documents that set up several servers themselves, each run on throwaway clusters of this
+# test (VELA_CLUSTER_<NAME>) by the names its blocks give them. docs/scaling-out.md is the recipe
+# of the scale-out test (vela/tests/scale): its blocks say where they run, the shards ask
+# vela_app for the password it writes, and its servers' addresses are the one thing replaced.
+SCALING_OUT = ("coordinator", "shard1", "shard2", "shard3")
+SCALING_OUT_SHARDS = SCALING_OUT[1:]
+SCALING_OUT_PASSWORDS = {servers.APP_ROLE: "change-this-password"}
+SEVERAL_SERVERS = {"docs/scaling-out.md": SCALING_OUT}
 
 
 def documents():
@@ -27,13 +40,36 @@ def documents():
 
 class TheDocuments(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        # As the page says, each shard asks vela_app for its password by a line above initdb's,
+        # which let everyone in: here on the unix socket, which is all the test reaches.
+        for name in SCALING_OUT_SHARDS:
+            shard = servers.Server(name)
+            shard.ask_password_of(servers.APP_ROLE)
+            shard.stop()
+            shard.start()
+
     def test_every_example_runs_as_written(self):
         for name in documents():
             with self.subTest(document=name):
                 with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as document:
-                    outcome = document_run.run(SERVER, name, document.read())
+                    text = document.read()
+                if name in SEVERAL_SERVERS:
+                    outcome = run_on_throwaway_servers(name, text, SEVERAL_SERVERS[name])
+                else:
+                    outcome = document_run.run(SERVER, name, text)
                 print(outcome.summary(), flush=True)
                 self.assertFalse(outcome.failures, "\n\n".join(outcome.failures))
+
+
+def run_on_throwaway_servers(name, text, names):
+    directories = {each: servers.Server(each).directory for each in names}
+    on = {each: document_run.Server(PSQL, directory, servers.PGPORT, servers.SUPERUSER,
+                                    SCALING_OUT_PASSWORDS)
+          for each, directory in directories.items()}
+    return document_run.run_on_servers(on, name, text, servers.PLACE,
+                                       lambda sql: servers.addressed(sql, directories))
 
 
 def fixture(text):
@@ -53,8 +89,8 @@ FAULTY = [
            3
         (1 row)
         ```
-        """), "fixture.md line 1 (```sql block): psql printed other than the ```text block at "
-              "line 5 shows"),
+        """), "fixture.md line 1 (```sql block), as the database owner vela_docs_owner: psql "
+              "printed other than the ```text block at line 5 shows"),
     ("a statement that fails", fixture("""
         Text.
 
@@ -228,6 +264,61 @@ SOUND = fixture("""
     """)
 
 
+# Small documents of several servers (those of docs/scaling-out.md), each with a fault, and
+# what each of its failures must say, in order.
+FAULTY_ON_SERVERS = [
+    ("a block that does not say where it runs", fixture("""
+        ```sql
+        SELECT 1;
+        ```
+        """), ["fixture.md line 1 (```sql block): its first line, 'SELECT 1;', does not say "
+               "where it runs"]),
+    ("a block for a server the test has not", fixture("""
+        ```sql
+        -- On shard9, in refs, as vela_app:
+        SELECT 1;
+        ```
+        """), ["fixture.md line 1 (```sql block): it runs on shard9, which the test has not"]),
+    ("a superuser's comment where the first line says who", fixture("""
+        <!-- as a superuser -->
+        ```sql
+        -- On shard1, as a superuser:
+        SELECT 1;
+        ```
+        """), ["fixture.md line 2 (```sql block): <!-- as a superuser --> means nothing here"]),
+    ("an address of a server the test has not", fixture("""
+        ```sql
+        -- On shard1, as a superuser:
+        -- host 'shard9.example.net', port '5432'
+        SELECT 1;
+        ```
+        """), ["fixture.md line 1 (```sql block): the recipe names a server the test has not: "
+               "host 'shard9.example.net', port '5432'"]),
+    ("an example address written otherwise", fixture("""
+        ```sql
+        -- On shard1, as a superuser:
+        SELECT 'host shard1.example.net';
+        ```
+        """), ["fixture.md line 1 (```sql block): the recipe names a server other than as host "
+               "'<name>.example.net', port '5432'"]),
+    ("a block on every server whose output is one server's", fixture("""
+        ```sql
+        -- On every server, as a superuser:
+        SELECT current_setting('data_directory') LIKE '%/vela-shard1.%' AS on_shard1;
+        ```
+
+        ```text
+         on_shard1
+        -----------
+         t
+        (1 row)
+        ```
+        """), [f"fixture.md line 1 (```sql block), as a superuser on {name}, in postgres: psql "
+               f"printed other than the ```text block at line 6 shows" for name in
+               ("coordinator", "shard2", "shard3")]),
+]
+
+
 class TheRunner(unittest.TestCase):
 
     def test_a_wrong_example_fails_and_says_where(self):
@@ -236,6 +327,14 @@ class TheRunner(unittest.TestCase):
                 outcome = document_run.run(SERVER, "fixture.md", text, "docs_fixture")
                 self.assertEqual(len(outcome.failures), 1, outcome.failures)
                 self.assertIn(failure, outcome.failures[0])
+
+    def test_a_block_of_several_servers_fails_and_says_where_it_ran(self):
+        for what, text, failures in FAULTY_ON_SERVERS:
+            with self.subTest(what):
+                outcome = run_on_throwaway_servers("fixture.md", text, SCALING_OUT)
+                self.assertEqual(len(outcome.failures), len(failures), outcome.failures)
+                for found, failure in zip(outcome.failures, failures):
+                    self.assertIn(failure, found)
 
     def test_examples_that_keep_the_rules_pass(self):
         outcome = document_run.run(SERVER, "fixture.md", SOUND, "docs_fixture")

@@ -24,10 +24,12 @@ class SessionError(Exception):
 
 class PsqlSession:
 
-    def __init__(self, psql, host, port, user, database):
+    def __init__(self, psql, host, port, user, database, password=None):
         env = dict(os.environ, LC_ALL="C.UTF-8", PGTZ="UTC", PAGER="", PSQL_PAGER="")
         for variable in ("PGOPTIONS", "PGSERVICE", "PSQLRC", "PGPASSWORD"):
             env.pop(variable, None)
+        if password is not None:
+            env["PGPASSWORD"] = password
         self.process = subprocess.Popen(
             [psql, "--no-psqlrc", "--file=-", f"--host={host}", f"--port={port}",
              f"--username={user}", f"--dbname={database}"],

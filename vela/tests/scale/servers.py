@@ -4,7 +4,7 @@ The servers are the throwaway clusters that `cluster.sh with` made for the test
 (VELA_CLUSTER_<NAME>), reached through their unix sockets. The recipe is read from
 docs/scaling-out.md, so that the test runs the SQL a user follows: each ```sql block there starts
 with a line that says where it runs ("-- On shard1, in refs, as vela_app:"), and only the example
-host names and password are replaced by this machine's."""
+addresses (ADDRESS) and password are replaced by this machine's."""
 
 import os
 import re
@@ -60,9 +60,25 @@ class Server:
         subprocess.run(["bash", "-c", 'source "$1" && "$2" "$3"', "-", CLUSTER_LIBRARY, function,
                         self.directory], check=True, env=dict(os.environ, PG_BINDIR=PG_BINDIR))
 
-    def host_name(self):
-        """The recipe's example name of this server."""
-        return f"{self.name}.example.net"
+
+
+# Where the recipe reaches a server: its example name and PostgreSQL's usual port. The tests of
+# the page put each server's socket directory and port in their place, and nothing else.
+ADDRESS = re.compile(r"host '(?P<name>[a-z][a-z0-9]*)\.example\.net', port '5432'")
+
+
+def addressed(sql, directories, port=PGPORT):
+    """sql with the recipe's addresses of the servers in directories (name: socket directory)
+    made theirs; an address of another server, or a name left elsewhere, fails."""
+    def address(found):
+        if found.group("name") not in directories:
+            raise AssertionError(f"the recipe names a server the test has not: {found.group()}")
+        return f"host '{directories[found.group('name')]}', port '{port}'"
+    sql = ADDRESS.sub(address, sql)
+    if "example.net" in sql:
+        raise AssertionError(f"the recipe names a server other than as host '<name>.example.net', "
+                             f"port '5432':\n{sql}")
+    return sql
 
 
 PLACE = re.compile(r"-- On (every server|the coordinator|shard\d+)(?:, in (\w+))?, "
@@ -113,12 +129,10 @@ def recipe(subsection, servers):
 
 
 def localised(sql, servers):
-    for server in servers:
-        sql = sql.replace(f"'{server.host_name()}'", f"'{server.directory}'")
+    sql = addressed(sql, {server.name: server.directory for server in servers})
     sql = sql.replace("'change-this-password'", f"'{APP_PASSWORD}'")
-    sql = sql.replace("port '5432'", f"port '{PGPORT}'")
-    if "example.net" in sql or "change-this-password" in sql:
-        raise AssertionError(f"the recipe names a server or password the test has not:\n{sql}")
+    if "change-this-password" in sql:
+        raise AssertionError(f"the recipe names a password the test has not:\n{sql}")
     return sql
 
 
