@@ -248,12 +248,15 @@ class Plans(DatabaseTestCase):
         # from two samples (a sample of a distribution of 1 to 3 references an object can
         # mislead either planner into another join); the tables get their usual statistics back.
         # A distribution with rows appended after its ANALYZE keeps the statistics without them.
+        # And every page all-visible on both sides: the set-up's VACUUM may find the rows too new
+        # for that on one table and not on another, and an index-only scan's cost depends on it.
         tables = [f"{name}_{suffix}" for name in PROBES if DISTRIBUTIONS[name][2] is None
                   for suffix in ("vela", "cols", "objects")]
         conn.execute("SET default_statistics_target = 400")
         conn.execute(f"ANALYZE {', '.join(tables)}")
         conn.execute("RESET default_statistics_target")
         self.addCleanup(conn.execute, f"ANALYZE {', '.join(tables)}")
+        conn.execute(f"VACUUM {', '.join(tables)}")
         for name in PROBES:
             for what, query in shapes.items():
                 with self.subTest(distribution=name, shape=what):
