@@ -5,11 +5,14 @@ package vela
 //
 // A UUID of version 8 (variant 10) laid out for vela's order, which reads the id's bytes from 15
 // down to 0: the Unix time in milliseconds in bytes 15-10 (byte 15 its most significant), a
-// 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. Each id
-// takes ten random bytes: bytes 0-5 of the id and a little-endian 32-bit number whose low 25 bits
-// start the counter when the id starts a millisecond. In the same millisecond as the id before
-// (or while the clock reads earlier) the counter counts up; past its last value the id takes the
-// next millisecond. The ids of one generator always increase.
+// 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. The counter
+// starts each id from the clock, read in microseconds: its top 12 bits are the microsecond within
+// the millisecond (in steps of 2^-12 ms), the bit below them is clear, its low 13 bits are random
+// (the low 13 bits of a little-endian 32-bit number of random bytes 6-9; each id takes ten random
+// bytes, bytes 0-5 of the id and those four). An id whose time and counter would not exceed the
+// last one's (the same step, or a clock that reads earlier) takes the last counter plus one; past
+// its last value the id takes the next millisecond, at its first step. The ids of one generator
+// always increase, and those of generators in different processes interleave by the microsecond.
 
 import (
 	"crypto/rand"
@@ -21,16 +24,18 @@ import (
 )
 
 const (
-	orderedTimeMax    = 1<<48 - 1
-	orderedCounterMax = 1<<26 - 1
-	orderedSeedMask   = orderedCounterMax >> 1
+	orderedTimeMax       = 1<<48 - 1
+	orderedCounterMax    = 1<<26 - 1
+	orderedFractionBits  = 12
+	orderedFractionShift = 26 - orderedFractionBits
+	orderedRandomMask    = 1<<13 - 1
 	// OrderedRandomSize is how many random bytes each ordered id takes.
 	OrderedRandomSize = 10
 )
 
 // OrderedIDs is a generator of ordered ids; safe for use by several goroutines.
 type OrderedIDs struct {
-	// Clock gives the Unix time in milliseconds; nil for the wall clock.
+	// Clock gives the Unix time in microseconds; nil for the wall clock (time.Now().UnixMicro()).
 	Clock func() int64
 	// Random gives random bytes; nil for crypto/rand.
 	Random io.Reader
@@ -56,30 +61,35 @@ func (g *OrderedIDs) NextUUID() ([16]byte, error) {
 	if _, err := io.ReadFull(source, random[:]); err != nil {
 		return [16]byte{}, fmt.Errorf("vela: no random bytes for an ordered id: %w", err)
 	}
-	seed := binary.LittleEndian.Uint32(random[6:10]) & orderedSeedMask
+	word := binary.LittleEndian.Uint32(random[6:10])
 	g.mu.Lock()
 	defer g.mu.Unlock()
 	var reading int64
 	if g.Clock != nil {
 		reading = g.Clock()
 	} else {
-		reading = time.Now().UnixMilli()
+		reading = time.Now().UnixMicro()
 	}
-	now := uint64(0)
+	us := uint64(0)
 	if reading > 0 {
-		now = min64(uint64(reading), orderedTimeMax)
+		us = uint64(reading)
+	}
+	now, counter := us/1000, orderedCounterOf(uint32(us%1000), word)
+	if now > orderedTimeMax {
+		now, counter = orderedTimeMax, orderedCounterOf(999, word)
 	}
 	switch {
-	case !g.started || now > g.lastMs:
-		g.started, g.lastMs, g.counter = true, now, seed
+	case !g.started || now > g.lastMs || (now == g.lastMs && counter > g.counter):
+		g.started, g.lastMs, g.counter = true, now, counter
 	case g.counter < orderedCounterMax:
 		g.counter++
 	default:
-		// The counter ran over: the next millisecond (at the last time, order is lost).
+		// The counter ran over: the next millisecond at its first step (at the last time, order
+		// is lost).
 		if g.lastMs < orderedTimeMax {
 			g.lastMs++
 		}
-		g.counter = seed
+		g.counter = orderedCounterOf(0, word)
 	}
 	var id [16]byte
 	copy(id[:6], random[:6])
@@ -102,11 +112,10 @@ func (g *OrderedIDs) NewGlobal(obj int64) (Vela, error) {
 	return FromUUID(obj, id), nil
 }
 
-func min64(a, b uint64) uint64 {
-	if a < b {
-		return a
-	}
-	return b
+// orderedCounterOf is the counter of the microsecond usInMs of a millisecond: its step, then the
+// random bits.
+func orderedCounterOf(usInMs, word uint32) uint32 {
+	return usInMs<<orderedFractionBits/1000<<orderedFractionShift | word&orderedRandomMask
 }
 
 var processIDs OrderedIDs

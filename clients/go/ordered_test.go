@@ -25,7 +25,7 @@ type orderedCases struct {
 			Counter uint32
 		}
 		Steps []struct {
-			NowMs   int64 `json:"now_ms"`
+			NowUs   int64 `json:"now_us"`
 			Random  string
 			UnixMs  int64 `json:"unix_ms"`
 			Counter uint32
@@ -59,7 +59,7 @@ func TestOrderedIDsTableOfCases(t *testing.T) {
 			b, err := hex.DecodeString(step.Random)
 			testserver.Must(t, err, "random bytes")
 			random.Write(b)
-			readings = append(readings, step.NowMs)
+			readings = append(readings, step.NowUs)
 		}
 		clock := func() int64 { r := readings[0]; readings = readings[1:]; return r }
 		g := &vela.OrderedIDs{Clock: clock, Random: &random}
@@ -70,7 +70,7 @@ func TestOrderedIDsTableOfCases(t *testing.T) {
 			made, err := g.NewGlobal(7)
 			testserver.Must(t, err, "new id")
 			if made.String() != "7:"+step.ID {
-				t.Errorf("%s: at %d made %s, want 7:%s", sequence.Name, step.NowMs, made, step.ID)
+				t.Errorf("%s: at %d made %s, want 7:%s", sequence.Name, step.NowUs, made, step.ID)
 			}
 			if ms, ok := vela.IDTimeMs(made); !ok || ms != step.UnixMs {
 				t.Errorf("%s: the time of %s is %d, %v", sequence.Name, made, ms, ok)

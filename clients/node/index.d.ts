@@ -69,11 +69,12 @@ export function parseBinaryArray(buffer: Buffer, oid: number): VelaArray;
 /** A generator of global ids that keep their order, the same as the server's vela_new_global. */
 export class OrderedIds {
   /**
-   * clock: the Unix time in milliseconds (Date.now by default); random: n random bytes
+   * clock: the Unix time in microseconds, a bigint or a number (the wall clock to the microsecond
+   * by default); random: n random bytes
    * (crypto.randomBytes by default); start: go on from an id of that time and counter.
    */
   constructor(options?: {
-    clock?: () => number;
+    clock?: () => bigint | number;
     random?: (n: number) => Uint8Array;
     start?: { unixMs: number; counter: number } | null;
   });

@@ -20,7 +20,7 @@ namespace {
 using vela::Vela;
 
 struct Step {
-    std::int64_t now_ms;
+    std::int64_t now_us;
     const char* random;
     std::uint64_t unix_ms;
     std::uint32_t counter;
@@ -79,8 +79,8 @@ TEST(OrderedIds, MakeTheTablesIds) {
         for (const Step& step : sequence.steps) {
             const std::vector<std::uint8_t> random = bytes_of_hex(step.random);
             ASSERT_EQ(random.size(), vela::ordered_id_random_size);
-            const vela::UuidBytes id = generator.next(step.now_ms, random.data());
-            EXPECT_EQ(text_of(id), step.id) << "at the clock reading " << step.now_ms;
+            const vela::UuidBytes id = generator.next(step.now_us, random.data());
+            EXPECT_EQ(text_of(id), step.id) << "at the clock reading " << step.now_us;
             const Vela value = value_of(id);
             EXPECT_TRUE(vela::is_ordered_id(value));
             EXPECT_EQ(vela::ordered_id_time(value), step.unix_ms);
@@ -111,10 +111,10 @@ TEST(OrderedIds, TheTablesOrderIsVelasOrder) {
 TEST(OrderedIds, IncreaseWhateverTheClockDoes) {
     std::mt19937_64 draw(20240611);
     for (int run = 0; run < 200; ++run) {
-        std::int64_t clock = 1767225600000 + static_cast<std::int64_t>(draw() % 1000);
+        std::int64_t clock = 1767225600000000 + static_cast<std::int64_t>(draw() % 1000000);
         vela::OrderedIdGenerator generator =
             run % 4 == 0 ? vela::OrderedIdGenerator(
-                               static_cast<std::uint64_t>(clock),
+                               static_cast<std::uint64_t>(clock / 1000),
                                vela::ordered_id_counter_max - static_cast<std::uint32_t>(draw() % 8))
                          : vela::OrderedIdGenerator();
         std::uint8_t random[vela::ordered_id_random_size];
@@ -122,12 +122,13 @@ TEST(OrderedIds, IncreaseWhateverTheClockDoes) {
         Vela previous{};
         for (int i = 0; i < 500; ++i) {
             switch (draw() % 8) {
-                case 0: clock -= static_cast<std::int64_t>(draw() % 50); break;
+                case 0: clock -= static_cast<std::int64_t>(draw() % 50000); break;
                 case 1:
-                case 2: clock += static_cast<std::int64_t>(draw() % 3); break;
+                case 2: clock += static_cast<std::int64_t>(draw() % 3000); break;
+                case 3: clock += 1; break;
                 default: break;
             }
-            latest_reading = std::max(latest_reading, static_cast<std::uint64_t>(clock));
+            latest_reading = std::max(latest_reading, static_cast<std::uint64_t>(clock / 1000));
             for (std::uint8_t& byte : random) byte = static_cast<std::uint8_t>(draw());
             const Vela value = value_of(generator.next(clock, random));
             ASSERT_TRUE(vela::is_ordered_id(value));
@@ -137,6 +138,34 @@ TEST(OrderedIds, IncreaseWhateverTheClockDoes) {
             }
             previous = value;
         }
+    }
+}
+
+// Eight generators, as eight backends, make ids in turns drawn at random, each a burst of up to
+// 2^13 ids at one clock reading: whichever made them, the ids of a later microsecond sort after
+// all those of an earlier one, within a millisecond and across them.
+TEST(OrderedIds, GeneratorsInterleaveByTheClock) {
+    std::mt19937_64 draw(9562);
+    std::vector<vela::OrderedIdGenerator> generators(8);
+    std::uint8_t random[vela::ordered_id_random_size];
+    std::int64_t clock = 1767225600000000 + 990;
+    Vela latest_of_earlier{};  // the greatest id of the readings before this one
+    bool any_earlier = false;
+    for (int turn = 0; turn < 4000; ++turn) {
+        vela::OrderedIdGenerator& generator = generators[draw() % generators.size()];
+        const int burst = draw() % 16 == 0 ? 8192 : 1 + static_cast<int>(draw() % 4);
+        Vela greatest{};
+        for (int i = 0; i < burst; ++i) {
+            for (std::uint8_t& byte : random) byte = static_cast<std::uint8_t>(draw());
+            const Vela value = value_of(generator.next(clock, random));
+            if (any_earlier) {
+                ASSERT_LT(vela::compare(latest_of_earlier, value), 0) << "turn " << turn << ", id " << i;
+            }
+            if (i == 0 || vela::compare(greatest, value) < 0) greatest = value;
+        }
+        latest_of_earlier = greatest;
+        any_earlier = true;
+        clock += 1 + static_cast<std::int64_t>(draw() % 3);
     }
 }
 

@@ -4,19 +4,46 @@
 //
 // A UUID of version 8 (variant 10) laid out for vela's order, which reads the id's bytes from 15
 // down to 0: the Unix time in milliseconds in bytes 15-10 (byte 15 its most significant), a
-// 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. Each id
-// takes ten random bytes: bytes 0-5 of the id and a little-endian 32-bit number whose low 25 bits
-// start the counter when the id starts a millisecond. In the same millisecond as the id before
-// (or while the clock reads earlier) the counter counts up; past its last value the id takes the
-// next millisecond. The ids of one generator always increase.
+// 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. The counter
+// starts each id from the clock, read in microseconds: its top 12 bits are the microsecond within
+// the millisecond (in steps of 2^-12 ms), the bit below them is clear, its low 13 bits are random
+// (the low 13 bits of a little-endian 32-bit number of random bytes 6-9; each id takes ten random
+// bytes, bytes 0-5 of the id and those four). An id whose time and counter would not exceed the
+// last one's (the same step, or a clock that reads earlier) takes the last counter plus one; past
+// its last value the id takes the next millisecond, at its first step. The ids of one generator
+// always increase, and those of generators in different processes interleave by the microsecond.
 
 const crypto = require('node:crypto');
 const { Vela } = require('./value');
 
 const TIME_MAX = 2 ** 48 - 1;
 const COUNTER_MAX = 2 ** 26 - 1;
-const SEED_MASK = COUNTER_MAX >>> 1;
+const FRACTION_BITS = 12;
+const FRACTION_SHIFT = 26 - FRACTION_BITS;
+const RANDOM_MASK = 2 ** 13 - 1;
 const RANDOM_SIZE = 10;
+
+// The counter of the microsecond usInMs of a millisecond: its step, then the random bits.
+function counterOf(usInMs, word) {
+  return (Math.floor((usInMs * 2 ** FRACTION_BITS) / 1000) << FRACTION_SHIFT) | (word & RANDOM_MASK);
+}
+
+// The wall clock in microseconds: the process's high-resolution clock, set against Date.now()
+// again whenever the two part by a millisecond or more (as when the system's time is set), so
+// that its millisecond is always Date.now()'s.
+let hrOffsetUs = null;
+function wallClockUs() {
+  const wallUs = BigInt(Date.now()) * 1000n;
+  const hrUs = process.hrtime.bigint() / 1000n;
+  if (hrOffsetUs === null || hrUs + hrOffsetUs < wallUs || hrUs + hrOffsetUs >= wallUs + 1000n) hrOffsetUs = wallUs - hrUs;
+  return hrUs + hrOffsetUs;
+}
+
+// A clock reading as a BigInt of microseconds: a BigInt as it is, a number to the microsecond
+// below it (a number above 2 ** 53 is not exact: give those as BigInt).
+function microseconds(reading) {
+  return typeof reading === 'bigint' ? reading : BigInt(Math.floor(Number(reading)));
+}
 
 function layout(unixMs, counter, random) {
   const bytes = Buffer.alloc(16);
@@ -30,7 +57,8 @@ function layout(unixMs, counter, random) {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-// A generator of ordered ids. clock() gives the Unix time in milliseconds (Date.now by default),
+// A generator of ordered ids. clock() gives the Unix time in microseconds, as a BigInt or a number
+// (the wall clock to the microsecond by default),
 // random(n) a Buffer of n random bytes (crypto.randomBytes by default); start, { unixMs, counter },
 // goes on from an id of that time and counter.
 class OrderedIds {
@@ -39,7 +67,7 @@ class OrderedIds {
   #lastMs;
   #counter;
 
-  constructor({ clock = Date.now, random = crypto.randomBytes, start = null } = {}) {
+  constructor({ clock = wallClockUs, random = crypto.randomBytes, start = null } = {}) {
     this.#clock = clock;
     this.#random = random;
     this.#lastMs = start === null ? null : start.unixMs;
@@ -50,17 +78,26 @@ class OrderedIds {
   nextUuid() {
     const random = Buffer.from(this.#random(RANDOM_SIZE));
     if (random.length !== RANDOM_SIZE) throw new RangeError(`the random source gave ${random.length} bytes, not ${RANDOM_SIZE}`);
-    const seed = random.readUInt32LE(6) & SEED_MASK;
-    const now = Math.min(Math.max(Math.floor(Number(this.#clock())), 0), TIME_MAX);
-    if (this.#lastMs === null || now > this.#lastMs) {
-      this.#lastMs = now;
-      this.#counter = seed;
+    const word = random.readUInt32LE(6);
+    let us = microseconds(this.#clock());
+    if (us < 0n) us = 0n;
+    let now = us / 1000n;
+    let counter = counterOf(Number(us % 1000n), word);
+    if (now > BigInt(TIME_MAX)) {
+      now = BigInt(TIME_MAX);
+      counter = counterOf(999, word);
+    }
+    const nowMs = Number(now);
+    if (this.#lastMs === null || nowMs > this.#lastMs || (nowMs === this.#lastMs && counter > this.#counter)) {
+      this.#lastMs = nowMs;
+      this.#counter = counter;
     } else if (this.#counter < COUNTER_MAX) {
       this.#counter += 1;
     } else {
-      // The counter ran over: the next millisecond (at the last time, order is lost).
+      // The counter ran over: the next millisecond at its first step (at the last time, order is
+      // lost).
       this.#lastMs = Math.min(this.#lastMs + 1, TIME_MAX);
-      this.#counter = seed;
+      this.#counter = counterOf(0, word);
     }
     return layout(this.#lastMs, this.#counter, random);
   }

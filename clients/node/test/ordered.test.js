@@ -5,15 +5,20 @@
 // its vela_id_time reads the client's ids, and ids made in turn by the client and by
 // vela_new_global, a few milliseconds apart, sort on the server as they were made.
 
+const fs = require('node:fs');
+const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Vela, compare, OrderedIds, newGlobal, idTimeMs } = require('..');
 
-const ORDERED = require('../../ordered_ids.json');
+// The clock readings near the time field's end are above 2 ** 53: they are read as BigInt, from
+// their digits.
+const ORDERED = JSON.parse(
+  fs.readFileSync(path.join(__dirname, '..', '..', 'ordered_ids.json'), 'utf8').replace(/"now_us": (-?[0-9]+)/g, '"now_us": "$1"'));
 const DATABASE = 'vela_node_ordered';
 
 function generatorOf(sequence) {
-  const readings = sequence.steps.map((step) => step.now_ms);
+  const readings = sequence.steps.map((step) => BigInt(step.now_us));
   const draws = sequence.steps.map((step) => Buffer.from(step.random, 'hex'));
   const start = sequence.start === null ? null : { unixMs: sequence.start.unix_ms, counter: sequence.start.counter };
   return new OrderedIds({ clock: () => readings.shift(), random: () => draws.shift(), start });
@@ -24,7 +29,7 @@ test('the table of cases: ids, versions, variants and times', () => {
     const generator = generatorOf(sequence);
     for (const step of sequence.steps) {
       const made = generator.newGlobal(7);
-      assert.equal(made.id, step.id, `${sequence.name}: at ${step.now_ms}`);
+      assert.equal(made.id, step.id, `${sequence.name}: at ${step.now_us}`);
       assert.equal(made.id[14], '8', 'the version');
       assert.match(made.id[19], /[89ab]/, 'the variant');
       assert.equal(idTimeMs(made), step.unix_ms);

@@ -22,7 +22,7 @@ def generator_of(sequence):
     """A generator that starts as the sequence says and is handed its steps' clock readings and
     random bytes, and the steps."""
     steps = sequence["steps"]
-    readings = iter(step["now_ms"] for step in steps)
+    readings = iter(step["now_us"] for step in steps)
     draws = iter(bytes.fromhex(step["random"]) for step in steps)
     start = sequence["start"]
     return OrderedIds(clock=lambda: next(readings), random=lambda n: next(draws),

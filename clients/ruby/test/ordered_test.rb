@@ -14,7 +14,7 @@ class OrderedIdsTest < Minitest::Test
   def test_the_table_of_cases
     TABLE.fetch("sequences").each do |sequence|
       steps = sequence.fetch("steps")
-      readings = steps.map { |s| s["now_ms"] }
+      readings = steps.map { |s| s["now_us"] }
       draws = steps.map { |s| [s["random"]].pack("H*") }
       start = sequence["start"] && [sequence["start"]["unix_ms"], sequence["start"]["counter"]]
       ids = Vela::OrderedIds.new(clock: -> { readings.shift }, random: ->(_n) { draws.shift }, start: start)

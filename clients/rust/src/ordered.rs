@@ -3,11 +3,15 @@
 //!
 //! A UUID of version 8 (variant 10) laid out for vela's order, which reads the id's bytes from 15
 //! down to 0: the Unix time in milliseconds in bytes 15-10 (byte 15 its most significant), a
-//! 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. Each id
-//! takes ten random bytes: bytes 0-5 of the id and a little-endian 32-bit number whose low 25
-//! bits start the counter when the id starts a millisecond. In the same millisecond as the id
-//! before (or while the clock reads earlier) the counter counts up; past its last value the id
-//! takes the next millisecond. The ids of one generator always increase.
+//! 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. The counter
+//! starts each id from the clock, read in microseconds: its top 12 bits are the microsecond
+//! within the millisecond (in steps of 2^-12 ms), the bit below them is clear, its low 13 bits
+//! are random (the low 13 bits of a little-endian 32-bit number of random bytes 6-9; each id
+//! takes ten random bytes, bytes 0-5 of the id and those four). An id whose time and counter
+//! would not exceed the last one's (the same step, or a clock that reads earlier) takes the last
+//! counter plus one; past its last value the id takes the next millisecond, at its first step.
+//! The ids of one generator always increase, and those of generators in different processes
+//! interleave by the microsecond.
 
 use std::io::{self, Read};
 use std::sync::Mutex;
@@ -17,14 +21,16 @@ use crate::{Id, Vela};
 
 const TIME_MAX: u64 = (1 << 48) - 1;
 const COUNTER_MAX: u32 = (1 << 26) - 1;
-const SEED_MASK: u32 = COUNTER_MAX >> 1;
+const FRACTION_BITS: u32 = 12;
+const FRACTION_SHIFT: u32 = 26 - FRACTION_BITS;
+const RANDOM_MASK: u32 = (1 << 13) - 1;
 /// How many random bytes each id takes.
 pub const RANDOM_SIZE: usize = 10;
 
 type Clock = Box<dyn FnMut() -> i64 + Send>;
 type Random = Box<dyn FnMut(&mut [u8]) -> io::Result<()> + Send>;
 
-/// A generator of ordered ids, with its clock (the Unix time in milliseconds) and its source of
+/// A generator of ordered ids, with its clock (the Unix time in microseconds) and its source of
 /// random bytes.
 pub struct OrderedIds {
     clock: Clock,
@@ -33,11 +39,16 @@ pub struct OrderedIds {
     counter: u32,
 }
 
-fn wall_clock_ms() -> i64 {
+fn wall_clock_us() -> i64 {
     match SystemTime::now().duration_since(UNIX_EPOCH) {
-        Ok(since) => since.as_millis() as i64,
+        Ok(since) => since.as_micros() as i64,
         Err(_) => 0,
     }
+}
+
+/// The counter of the microsecond `us_in_ms` of a millisecond: its step, then the random bits.
+fn counter_of(us_in_ms: u32, word: u32) -> u32 {
+    (((us_in_ms << FRACTION_BITS) / 1000) << FRACTION_SHIFT) | (word & RANDOM_MASK)
 }
 
 fn system_random() -> Random {
@@ -51,9 +62,10 @@ fn system_random() -> Random {
 }
 
 impl Default for OrderedIds {
-    /// The wall clock and the system's random source (`/dev/urandom`).
+    /// The wall clock (`SystemTime`, to the microsecond) and the system's random source
+    /// (`/dev/urandom`).
     fn default() -> OrderedIds {
-        OrderedIds::with(Box::new(wall_clock_ms), system_random(), None)
+        OrderedIds::with(Box::new(wall_clock_us), system_random(), None)
     }
 }
 
@@ -77,21 +89,26 @@ impl OrderedIds {
     pub fn next_uuid(&mut self) -> io::Result<[u8; 16]> {
         let mut random = [0u8; RANDOM_SIZE];
         (self.random)(&mut random)?;
-        let seed = u32::from_le_bytes([random[6], random[7], random[8], random[9]]) & SEED_MASK;
-        let now = (self.clock)().clamp(0, TIME_MAX as i64) as u64;
+        let word = u32::from_le_bytes([random[6], random[7], random[8], random[9]]);
+        let us = (self.clock)().max(0) as u64;
+        let (mut now, mut counter) = (us / 1000, counter_of((us % 1000) as u32, word));
+        if now > TIME_MAX {
+            (now, counter) = (TIME_MAX, counter_of(999, word));
+        }
         match self.last {
-            Some(last) if now <= last => {
+            Some(last) if now < last || (now == last && counter <= self.counter) => {
                 if self.counter < COUNTER_MAX {
                     self.counter += 1;
                 } else {
-                    // The counter ran over: the next millisecond (at the last time, order is lost).
+                    // The counter ran over: the next millisecond at its first step (at the last
+                    // time, order is lost).
                     self.last = Some((last + 1).min(TIME_MAX));
-                    self.counter = seed;
+                    self.counter = counter_of(0, word);
                 }
             }
             _ => {
                 self.last = Some(now);
-                self.counter = seed;
+                self.counter = counter;
             }
         }
         let (unix_ms, counter) = (self.last.unwrap_or(0), self.counter);

@@ -35,7 +35,7 @@ fn the_table_of_cases() {
         let steps = sequence["steps"].as_array().unwrap();
         let mut readings: VecDeque<i64> = steps
             .iter()
-            .map(|s| s["now_ms"].as_i64().unwrap())
+            .map(|s| s["now_us"].as_i64().unwrap())
             .collect();
         let mut draws: VecDeque<Vec<u8>> = steps
             .iter()

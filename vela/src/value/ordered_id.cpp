@@ -39,10 +39,10 @@ const std::uint8_t* next_random() noexcept {
     return random;
 }
 
-std::int64_t unix_ms_now() noexcept {
+std::int64_t unix_us_now() noexcept {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
 // Milliseconds from the Unix epoch to the server's, 2000-01-01.
@@ -62,7 +62,7 @@ Datum new_global(FunctionCallInfo fcinfo, SqlName name) {
 
     const std::uint8_t* const random = next_random();
     if (random == nullptr) frame::raise_server_error(origin, name, " could not generate random values");
-    const UuidBytes id = backend_generator.next(unix_ms_now(), random);
+    const UuidBytes id = backend_generator.next(unix_us_now(), random);
 
     // Raw host call: nothing but trivially destructible objects is live.
     Vela* const value = static_cast<Vela*>(palloc(sizeof(Vela)));

@@ -13,13 +13,21 @@
 // The version and the variant are the same in every id, so they do not change the order. Bytes
 // 8-15 are never all zero (the variant bit alone is set), so an id made so is never a local id.
 //
-// Each id takes ten random bytes: bytes 0-5 of the id, and a 32-bit little-endian number whose
-// low 25 bits seed the counter when the id starts a millisecond (the counter's top bit starts
-// clear, which leaves at least 2^25 ids a millisecond before it runs over). An id made in the
-// same millisecond as the one before, or while the clock reads earlier than that one, takes the
-// counter of the one before plus one; past the counter's last value the id takes the next
-// millisecond and a fresh seed. So ids from one generator always increase. Every client library
-// makes the same bytes from the same clock and random bytes (clients/ordered_ids.json).
+// The counter starts each id from the clock: its top 12 bits are the fraction of the millisecond
+// (the microseconds within it, in steps of 2^-12 ms), its bit 13 is clear and its low 13 bits are
+// random, the low 13 bits of a 32-bit little-endian number of random bytes 6-9. So ids that
+// different backends make in one millisecond interleave by the time they were made, to the
+// microsecond, and a new id goes to the right edge of an index whatever backend made it. An id
+// whose time and counter would not exceed those of the one before (the same step of the clock,
+// or a clock that reads earlier) takes the counter of the one before plus one: the clear bit
+// leaves at least 2^13 ids in one step before the counter reaches the next step's. Past the
+// counter's last value the id takes the next millisecond, at its first step. So ids from one
+// generator always increase. Each id takes ten random bytes: bytes 0-5 of the id and bytes 6-9,
+// of which the counter takes 13 bits. Every client library makes the same bytes from the same
+// clock and random bytes (clients/ordered_ids.json).
+//
+// The time read back is the millisecond alone: the fraction is the clock's only while ids do not
+// come faster than their steps.
 
 #include <cstdint>
 
@@ -31,7 +39,10 @@ namespace vela {
 inline constexpr std::size_t ordered_id_random_size = 10;
 inline constexpr std::uint32_t ordered_id_counter_bits = 26;
 inline constexpr std::uint32_t ordered_id_counter_max = (1u << ordered_id_counter_bits) - 1;
-inline constexpr std::uint32_t ordered_id_seed_mask = ordered_id_counter_max >> 1;
+inline constexpr std::uint32_t ordered_id_fraction_bits = 12;
+inline constexpr std::uint32_t ordered_id_random_bits = 13;
+inline constexpr std::uint32_t ordered_id_fraction_shift = ordered_id_counter_bits - ordered_id_fraction_bits;
+inline constexpr std::uint32_t ordered_id_random_mask = (1u << ordered_id_random_bits) - 1;
 inline constexpr std::uint64_t ordered_id_time_max = (std::uint64_t{1} << 48) - 1;
 
 // The id of a time, a counter and six random bytes.
@@ -70,31 +81,39 @@ public:
     OrderedIdGenerator(std::uint64_t last_ms, std::uint32_t counter) noexcept
         : started_(true), last_ms_(last_ms), counter_(counter & ordered_id_counter_max) {}
 
-    // The next id at the clock reading now_ms (milliseconds since the Unix epoch; a reading
+    // The next id at the clock reading now_us (microseconds since the Unix epoch; a reading
     // before the epoch counts as the epoch) with ordered_id_random_size fresh random bytes.
-    UuidBytes next(std::int64_t now_ms, const std::uint8_t* random) noexcept {
-        std::uint64_t now = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
-        if (now > ordered_id_time_max) now = ordered_id_time_max;
-        if (!started_ || now > last_ms_) {
+    UuidBytes next(std::int64_t now_us, const std::uint8_t* random) noexcept {
+        const std::uint64_t us = now_us < 0 ? 0 : static_cast<std::uint64_t>(now_us);
+        std::uint64_t now = us / 1000;
+        std::uint32_t counter = counter_of(static_cast<std::uint32_t>(us % 1000), random);
+        if (now > ordered_id_time_max) {
+            now = ordered_id_time_max;
+            counter = counter_of(999, random);
+        }
+        if (!started_ || now > last_ms_ || (now == last_ms_ && counter > counter_)) {
             started_ = true;
             last_ms_ = now;
-            counter_ = seed_of(random);
+            counter_ = counter;
         } else if (counter_ < ordered_id_counter_max) {
             ++counter_;
         } else {
-            // The counter ran over: the id borrows the next millisecond. At the time field's
-            // last value the counter goes on from its seed, and order is no longer kept.
+            // The counter ran over: the id borrows the next millisecond, at its first step. At
+            // the time field's last value the counter starts there again, and order is no longer
+            // kept.
             if (last_ms_ < ordered_id_time_max) ++last_ms_;
-            counter_ = seed_of(random);
+            counter_ = counter_of(0, random);
         }
         return ordered_id_layout(last_ms_, counter_, random);
     }
 
 private:
-    static std::uint32_t seed_of(const std::uint8_t* random) noexcept {
+    // The counter of the microsecond us_in_ms of a millisecond: its step, then the random bits.
+    static std::uint32_t counter_of(std::uint32_t us_in_ms, const std::uint8_t* random) noexcept {
+        const std::uint32_t step = us_in_ms * (1u << ordered_id_fraction_bits) / 1000;
         const std::uint32_t word = std::uint32_t{random[6]} | std::uint32_t{random[7]} << 8 |
                                    std::uint32_t{random[8]} << 16 | std::uint32_t{random[9]} << 24;
-        return word & ordered_id_seed_mask;
+        return step << ordered_id_fraction_shift | (word & ordered_id_random_mask);
     }
 
     bool started_ = false;  // whether it has made an id, or goes on from one

@@ -1,13 +1,13 @@
 """Global ids that keep their order in a real server: the table of cases every client is held to
 (clients/ordered_ids.json) read by the server (vela_id_time, ORDER BY), and vela_new_global's ids:
 valid version 8 UUIDs, never local, increasing within a backend, the clock's time, distinct
-across backends and parallel workers, and in order across sessions a millisecond apart."""
+across backends and parallel workers, and in order across sessions one after another, in one
+millisecond too."""
 
 import json
 import os
 import random
 import sys
-import time
 import unittest
 import uuid
 
@@ -88,13 +88,14 @@ class OrderedIds(DatabaseTestCase):
              WHERE proname IN ('vela_new_global', 'vela_id_time') ORDER BY proname""")
         self.assertEqual(found, [["vela_id_time", "i", "s", "t"], ["vela_new_global", "v", "s", "t"]])
 
-    def test_sessions_a_millisecond_apart_keep_their_order(self):
+    def test_sessions_one_after_another_keep_their_order(self):
+        # A round trip takes longer than a microsecond, so each id is made a step of the clock
+        # after the one before, mostly in the same millisecond.
         sessions = [self.connect() for _ in range(3)]
         try:
             made = []
-            for turn in range(12):
+            for turn in range(60):
                 made.append(velatest.value(sessions[turn % 3], "SELECT vela_new_global(1)"))
-                time.sleep(0.002)
             found = velatest.rows(self.conn, f"SELECT u.v::text AS t FROM unnest(ARRAY[{literal_list(made)}]) AS u(v) ORDER BY u.v")
             self.assertEqual([row[0] for row in found], made)
         finally:

@@ -9,20 +9,26 @@ class Vela
   #
   # A UUID of version 8 (variant 10) laid out for vela's order, which reads the id's bytes from
   # 15 down to 0: the Unix time in milliseconds in bytes 15-10 (byte 15 its most significant), a
-  # 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. Each id
-  # takes ten random bytes: bytes 0-5 of the id and a little-endian 32-bit number whose low 25
-  # bits start the counter when the id starts a millisecond. In the same millisecond as the id
-  # before (or while the clock reads earlier) the counter counts up; past its last value the id
-  # takes the next millisecond. The ids of one generator always increase.
+  # 26-bit counter around the version and variant bits in bytes 9-6, random bytes 5-0. The counter
+  # starts each id from the clock, read in microseconds: its top 12 bits are the microsecond
+  # within the millisecond (in steps of 2^-12 ms), the bit below them is clear, its low 13 bits
+  # are random (the low 13 bits of a little-endian 32-bit number of random bytes 6-9; each id
+  # takes ten random bytes, bytes 0-5 of the id and those four). An id whose time and counter
+  # would not exceed the last one's (the same step, or a clock that reads earlier) takes the last
+  # counter plus one; past its last value the id takes the next millisecond, at its first step.
+  # The ids of one generator always increase, and those of generators in different processes
+  # interleave by the microsecond.
   class OrderedIds
     TIME_MAX = (1 << 48) - 1
     COUNTER_MAX = (1 << 26) - 1
-    SEED_MASK = COUNTER_MAX >> 1
+    FRACTION_BITS = 12
+    FRACTION_SHIFT = 26 - FRACTION_BITS
+    RANDOM_MASK = (1 << 13) - 1
     RANDOM_SIZE = 10
 
-    # clock: gives the Unix time in milliseconds (the wall clock by default); random: gives n
+    # clock: gives the Unix time in microseconds (the wall clock by default); random: gives n
     # random bytes as a String (SecureRandom by default); start: [unix_ms, counter] to go on from.
-    def initialize(clock: -> { Process.clock_gettime(Process::CLOCK_REALTIME, :millisecond) },
+    def initialize(clock: -> { Process.clock_gettime(Process::CLOCK_REALTIME, :microsecond) },
                    random: ->(n) { SecureRandom.random_bytes(n) }, start: nil)
       @clock = clock
       @random = random
@@ -35,8 +41,8 @@ class Vela
       random = @random.call(RANDOM_SIZE).b
       raise ArgumentError, "the random source gave #{random.bytesize} bytes, not #{RANDOM_SIZE}" unless random.bytesize == RANDOM_SIZE
 
-      seed = random.byteslice(6, 4).unpack1("V") & SEED_MASK
-      unix_ms, counter = @lock.synchronize { step(seed) }
+      word = random.byteslice(6, 4).unpack1("V")
+      unix_ms, counter = @lock.synchronize { step(word) }
       bytes = random.byteslice(0, 6).bytes +
               [0x80 | (counter & 0x0f), (counter >> 4) & 0xff, 0x80 | ((counter >> 12) & 0x3f), counter >> 18] +
               Array.new(6) { |i| (unix_ms >> (8 * i)) & 0xff }
@@ -51,19 +57,27 @@ class Vela
 
     private
 
-    def step(seed)
-      now = Integer(@clock.call).clamp(0, TIME_MAX)
-      if @last_ms.nil? || now > @last_ms
+    def step(word)
+      now, us_in_ms = [Integer(@clock.call), 0].max.divmod(1000)
+      counter = counter_of(us_in_ms, word)
+      now, counter = TIME_MAX, counter_of(999, word) if now > TIME_MAX
+      if @last_ms.nil? || now > @last_ms || (now == @last_ms && counter > @counter)
         @last_ms = now
-        @counter = seed
+        @counter = counter
       elsif @counter < COUNTER_MAX
         @counter += 1
       else
-        # The counter ran over: the next millisecond (at the last time, order is lost).
+        # The counter ran over: the next millisecond at its first step (at the last time, order
+        # is lost).
         @last_ms = [@last_ms + 1, TIME_MAX].min
-        @counter = seed
+        @counter = counter_of(0, word)
       end
       [@last_ms, @counter]
+    end
+
+    # The counter of the microsecond us_in_ms of a millisecond: its step, then the random bits.
+    def counter_of(us_in_ms, word)
+      ((us_in_ms << FRACTION_BITS) / 1000) << FRACTION_SHIFT | (word & RANDOM_MASK)
     end
   end
 

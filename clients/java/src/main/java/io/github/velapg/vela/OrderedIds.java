@@ -1,6 +1,7 @@
 package io.github.velapg.vela;
 
 import java.security.SecureRandom;
+import java.time.Instant;
 import java.util.OptionalLong;
 import java.util.UUID;
 import java.util.function.Consumer;
@@ -14,10 +15,14 @@ import java.util.function.LongSupplier;
  * <p>An id is a UUID of version 8 (variant 10) laid out for vela's order, which reads the id's
  * bytes from 15 down to 0: the Unix time in milliseconds in bytes 15-10 (byte 15 its most
  * significant), a 26-bit counter around the version and variant bits in bytes 9-6, random bytes
- * 5-0. Each id takes ten random bytes: bytes 0-5 of the id and a little-endian 32-bit number whose
- * low 25 bits start the counter when the id starts a millisecond. In the same millisecond as the
- * id before (or while the clock reads earlier) the counter counts up; past its last value the id
- * takes the next millisecond. The ids of one generator always increase.
+ * 5-0. The counter starts each id from the clock, read in microseconds: its top 12 bits are the
+ * microsecond within the millisecond (in steps of 2^-12 ms), the bit below them is clear, its low
+ * 13 bits are random (the low 13 bits of a little-endian 32-bit number of random bytes 6-9; each
+ * id takes ten random bytes, bytes 0-5 of the id and those four). An id whose time and counter
+ * would not exceed the last one's (the same step, or a clock that reads earlier) takes the last
+ * counter plus one; past its last value the id takes the next millisecond, at its first step. The
+ * ids of one generator always increase, and those of generators in different processes
+ * interleave by the microsecond.
  *
  * <p>{@link #newGlobal} uses one generator for the process; an instance is a generator of its own,
  * with a clock and a random source of its choosing. A generator is safe to share between threads.
@@ -30,7 +35,9 @@ public final class OrderedIds {
   public static final long TIME_MAX = (1L << 48) - 1;
 
   private static final int COUNTER_MAX = (1 << 26) - 1;
-  private static final int SEED_MASK = COUNTER_MAX >>> 1;
+  private static final int FRACTION_BITS = 12;
+  private static final int FRACTION_SHIFT = 26 - FRACTION_BITS;
+  private static final int RANDOM_MASK = (1 << 13) - 1;
 
   private static final OrderedIds PROCESS = new OrderedIds();
 
@@ -40,16 +47,29 @@ public final class OrderedIds {
   private long lastMs;
   private int counter;
 
-  /** A generator on the wall clock and a {@link SecureRandom}. */
+  /**
+   * A generator on the wall clock ({@link Instant#now}, to the microsecond) and a {@link
+   * SecureRandom}.
+   */
   public OrderedIds() {
-    this(System::currentTimeMillis, new SecureRandom()::nextBytes);
+    this(OrderedIds::wallClockMicros, new SecureRandom()::nextBytes);
+  }
+
+  private static long wallClockMicros() {
+    Instant now = Instant.now();
+    return now.getEpochSecond() * 1_000_000 + now.getNano() / 1_000;
+  }
+
+  /** The counter of the microsecond usInMs of a millisecond: its step, then the random bits. */
+  private static int counterOf(int usInMs, int word) {
+    return (usInMs << FRACTION_BITS) / 1000 << FRACTION_SHIFT | (word & RANDOM_MASK);
   }
 
   /**
    * A generator that has made no id yet.
    *
-   * @param clock the Unix time in milliseconds; a reading before the epoch counts as the epoch,
-   *     one past {@link #TIME_MAX} as {@link #TIME_MAX}
+   * @param clock the Unix time in microseconds; a reading before the epoch counts as the epoch,
+   *     one past {@link #TIME_MAX} milliseconds as its last microsecond
    * @param random fills the array it is given with random bytes
    */
   public OrderedIds(LongSupplier clock, Consumer<byte[]> random) {
@@ -84,20 +104,26 @@ public final class OrderedIds {
     int count;
     synchronized (this) {
       random.accept(bytes);
-      int seed =
-          ((bytes[6] & 0xff) | (bytes[7] & 0xff) << 8 | (bytes[8] & 0xff) << 16 | bytes[9] << 24)
-              & SEED_MASK;
-      long now = Math.min(Math.max(clock.getAsLong(), 0), TIME_MAX);
-      if (!started || now > lastMs) {
+      int word =
+          (bytes[6] & 0xff) | (bytes[7] & 0xff) << 8 | (bytes[8] & 0xff) << 16 | bytes[9] << 24;
+      long us = Math.max(clock.getAsLong(), 0);
+      long now = us / 1000;
+      int fresh = counterOf((int) (us % 1000), word);
+      if (now > TIME_MAX) {
+        now = TIME_MAX;
+        fresh = counterOf(999, word);
+      }
+      if (!started || now > lastMs || (now == lastMs && fresh > counter)) {
         started = true;
         lastMs = now;
-        counter = seed;
+        counter = fresh;
       } else if (counter < COUNTER_MAX) {
         counter++;
       } else {
-        // The counter ran over: the next millisecond (at the last time, order is lost).
+        // The counter ran over: the next millisecond at its first step (at the last time, order
+        // is lost).
         lastMs = Math.min(lastMs + 1, TIME_MAX);
-        counter = seed;
+        counter = counterOf(0, word);
       }
       unixMs = lastMs;
       count = counter;

@@ -81,7 +81,7 @@ class OrderedIdsTest {
   @SuppressWarnings("unchecked")
   private static OrderedIds generatorOf(Map<String, Object> sequence) {
     List<Map<String, Object>> steps = (List<Map<String, Object>>) sequence.get("steps");
-    Iterator<Long> readings = steps.stream().map(step -> number(step, "now_ms")).iterator();
+    Iterator<Long> readings = steps.stream().map(step -> number(step, "now_us")).iterator();
     Iterator<byte[]> draws =
         steps.stream().map(step -> HEX.parseHex((String) step.get("random"))).iterator();
     Map<String, Object> start = (Map<String, Object>) sequence.get("start");
@@ -107,7 +107,7 @@ class OrderedIdsTest {
       OrderedIds generator = generatorOf(sequence);
       Vela before = null;
       for (Map<String, Object> step : (List<Map<String, Object>>) sequence.get("steps")) {
-        String at = sequence.get("name") + ": at " + step.get("now_ms");
+        String at = sequence.get("name") + ": at " + step.get("now_us");
         Vela made = generator.nextGlobal(7);
         assertEquals(step.get("id"), made.uuid().toString(), at);
         assertEquals(8, made.uuid().version(), at);
@@ -160,7 +160,8 @@ class OrderedIdsTest {
   void aGeneratorSharedBetweenThreadsLosesNoCount() throws Exception {
     // A fixed clock and random bytes of zero: the ids differ in their counter alone, so a lost
     // count would make two threads an id alike.
-    OrderedIds shared = new OrderedIds(() -> 1767225600000L, into -> {});
+    long us = 1767225600000000L;
+    OrderedIds shared = new OrderedIds(() -> us, into -> {});
     int threads = 4;
     int each = 20_000;
     List<List<Vela>> made = new ArrayList<>();
@@ -189,10 +190,10 @@ class OrderedIdsTest {
     }
     assertEquals(threads * each, all.stream().distinct().count());
     // The counters 0 to threads * each - 1, each once.
-    long ms = 1767225600000L;
-    assertEquals(new OrderedIds(() -> ms, into -> {}).nextGlobal(5), Collections.min(all));
+    long ms = us / 1000;
+    assertEquals(new OrderedIds(() -> us, into -> {}).nextGlobal(5), Collections.min(all));
     assertEquals(
-        new OrderedIds(() -> ms, into -> {}, ms, threads * each - 2).nextGlobal(5),
+        new OrderedIds(() -> us, into -> {}, ms, threads * each - 2).nextGlobal(5),
         Collections.max(all));
   }
 
