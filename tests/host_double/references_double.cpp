@@ -108,6 +108,10 @@ void heap_datum_check(HeapTupleHeader, TupleDesc) { record("heap_datum_check"); 
 String* makeString(char*) { return record("makeString"), nullptr; }
 Datum namein(FunctionCallInfo) { return record("namein"), Datum{0}; }
 Datum nocachegetattr(HeapTuple, int, TupleDesc) { return record("nocachegetattr"), Datum{0}; }
+Datum heap_getsysattr(HeapTuple, int, TupleDesc, bool* isnull) {
+    *isnull = true;
+    return record("heap_getsysattr"), Datum{0};
+}
 AclResult pg_attribute_aclcheck(Oid, AttrNumber, Oid, AclMode) {
     return record("pg_attribute_aclcheck"), ACLCHECK_NO_PRIV;
 }
