@@ -7,10 +7,11 @@ with the libpq environment (PGHOST, PGPORT, PGUSER) naming the server.
 
 Each example (every block but sh and text) runs twice, in a fresh process each time: once in
 order, on the databases as the examples before it left them, and once alone, as a reader who
-pastes only that block would, on copies of the databases as the sh blocks before the first
-example left them (the originals are renamed aside meanwhile, so the example finds the names
-it expects). An example that needs a table another example makes, or that leaves behind what
-a later one makes again, fails one of the two.
+pastes only that block would, on copies of the databases as the sh blocks before it left them:
+those there before the first example, and those a later sh block makes, as it made them (the
+originals are renamed aside meanwhile, so the example finds the names it expects). An example
+that needs a table another example makes, or that leaves behind what a later one makes again,
+fails one of the two.
 
 The README's fenced blocks run by their language:
 
@@ -132,18 +133,50 @@ def shown_output(blocks, index, top):
 
 # The session's own functions: the databases the examples may use (every one but the
 # maintenance database postgres), their copies as the set-up left them, and an example's run
-# alone on fresh copies of those, with the originals renamed aside. CREATE DATABASE and ALTER
+# alone on fresh copies of those, with the originals renamed aside. The copies are taken before
+# the first example, of every database there, and after each later sh block, of every database
+# it made (or dropped and made again: its oid is new), whose copy is then the set-up of the
+# examples after it; a database an sh block drops leaves the set-up. CREATE DATABASE and ALTER
 # DATABASE wait a moment for the backends of an example that has just ended.
 SESSION_PRELUDE = r"""set -euo pipefail
 __admin() { psql -X -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
+__databases() {
+    psql -X -A -t -F ' ' -d postgres -c "SELECT oid, datname FROM pg_catalog.pg_database
+        WHERE NOT datistemplate AND datname <> 'postgres' AND datname !~ '^vela_readme_' ORDER BY 2"
+}
 __pristine=()
+__copy() {
+    __admin -c "DROP DATABASE IF EXISTS \"vela_readme_set_up_$1\"" \
+        -c "CREATE DATABASE \"vela_readme_set_up_$1\" TEMPLATE \"$1\""
+}
 __snapshot() {
-    local name
-    mapfile -t __pristine < <(psql -X -A -t -d postgres -c "SELECT datname FROM pg_catalog.pg_database
-        WHERE NOT datistemplate AND datname <> 'postgres' AND datname !~ '^vela_readme_' ORDER BY 1")
+    local oid name
+    while read -r oid name; do
+        __copy "$name"
+        __pristine+=("$name")
+    done < <(__databases)
+}
+__sh_begin() {
+    __before=$(__databases)
+}
+__sh_end() {
+    local oid name kept=()
+    declare -A now=()
+    while read -r oid name; do
+        now[$name]=$oid
+        if ! grep -qxF "$oid $name" <<<"$__before"; then
+            __copy "$name"
+        fi
+    done < <(__databases)
     for name in "${__pristine[@]}"; do
-        __admin -c "CREATE DATABASE \"vela_readme_set_up_$name\" TEMPLATE \"$name\""
+        if [[ -v now[$name] ]]; then
+            kept+=("$name")
+            unset "now[$name]"
+        else
+            __admin -c "DROP DATABASE \"vela_readme_set_up_$name\""
+        fi
     done
+    __pristine=("${kept[@]}" "${!now[@]}")
 }
 __alone_begin() {
     local name
@@ -175,7 +208,8 @@ def session_script(blocks, top, work):
             snapshot_taken = True
         run = None
         if language == "sh":
-            script.append(text)
+            # After the first example, the databases this block makes are the set-up of those after it.
+            script.extend(["__sh_begin", text, "__sh_end"] if snapshot_taken else [text])
         elif language == "pycon":
             path = os.path.join(top, f"example-{index}.txt")
             with open(path, "w", encoding="utf-8") as example:
