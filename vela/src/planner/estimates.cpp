@@ -634,6 +634,7 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
             read_condition(family, catalog, op, column_on_left, other, column.vartype, &condition)) {
             share = share_of_bound(root, column, family, catalog, condition);
         } else if (OidIsValid(family)) {
+            complete_catalog(&catalog);
             const double bound_share = share_of_obj_bound(column, family, catalog, op, column_on_left, other);
             if (bound_share >= 0) share = bound_share;
         }
