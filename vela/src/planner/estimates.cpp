@@ -188,13 +188,12 @@ double obj_histogram_below(const ObjStats& stats, const ObjRange& range, ObjPoin
 // histogram.
 double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats, const ObjRange& range,
                           std::int64_t lo, std::int64_t hi) {
-    double share = 0, common_all = 0;
+    double share = 0;
     for (int i = 0; i < stats.common_count; ++i) {
         const std::int64_t obj = DatumGetInt64(stats.common[i]);
         if (obj >= lo && obj <= hi) share += double(stats.shares[i]);
-        common_all += double(stats.shares[i]);
     }
-    const double rest = std::max(0.0, 1.0 - null_share(column) - common_all);
+    const double rest = std::max(0.0, 1.0 - null_share(column) - stats.common_share);
     if (stats.bound_count >= 2) {
         share += rest * (obj_histogram_below(stats, range, ObjPoint(hi) + 1) -
                          obj_histogram_below(stats, range, ObjPoint(lo)));
@@ -207,10 +206,18 @@ double slot_share_of_objs(const VariableStatData& column, const ObjStats& stats,
 
 // The share of one obj that is not common: the rest of the rows spread over the other obj.
 double share_of_other_obj(const VariableStatData& column, const ObjStats& stats) {
-    double common_all = 0;
-    for (int i = 0; i < stats.common_count; ++i) common_all += double(stats.shares[i]);
     const double others = std::max(1.0, stats.distinct - stats.common_count);
-    return std::max(0.0, 1.0 - null_share(column) - common_all) / others;
+    return std::max(0.0, 1.0 - null_share(column) - stats.common_share) / others;
+}
+
+// The share of obj among the common obj (the last of the list's where it is there more than
+// once), or a negative number where it is not common.
+double common_share_of(const ObjStats& stats, std::int64_t obj) noexcept {
+    const CommonObj* const end = stats.common_by_obj + stats.common_count;
+    const CommonObj* const after =
+        std::upper_bound(stats.common_by_obj, end, obj,
+                         [](std::int64_t value, const CommonObj& entry) { return value < entry.obj; });
+    return after != stats.common_by_obj && (after - 1)->obj == obj ? (after - 1)->share : -1;
 }
 
 }  // namespace
@@ -232,10 +239,7 @@ double share_of_objs(PlannerInfo* root, const VariableStatData& column, std::int
 double share_of_obj(PlannerInfo* root, const VariableStatData& column, std::int64_t obj) {
     ObjStats stats;
     if (!read_obj_stats(column.statsTuple, &stats)) return share_of_objs(root, column, obj, obj);
-    double share = -1;
-    for (int i = 0; i < stats.common_count; ++i) {
-        if (DatumGetInt64(stats.common[i]) == obj) share = double(stats.shares[i]);
-    }
+    double share = common_share_of(stats, obj);
     if (share < 0) {
         const ObjRange range = obj_range_for(root, column, stats, obj, obj);
         share = obj < range.min || obj > range.max ? 0 : share_of_other_obj(column, stats);
@@ -634,6 +638,7 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
             read_condition(family, catalog, op, column_on_left, other, column.vartype, &condition)) {
             share = share_of_bound(root, column, family, catalog, condition);
         } else if (OidIsValid(family)) {
+            complete_catalog(&catalog);
             const double bound_share = share_of_obj_bound(column, family, catalog, op, column_on_left, other);
             if (bound_share >= 0) share = bound_share;
         }

@@ -212,10 +212,12 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, const OwnCat
 // index condition below makes the two bounds of an index on that expression. An object not
 // known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
 // the same function on each argument once; obj @= ref is read as ref @= obj.
-Node* simplified(SupportRequestSimplify* request, const OwnCatalog& catalog) {
+Node* simplified(SupportRequestSimplify* request, OwnCatalog& catalog) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
     const bool reversed = !read_obj_call(expression->funcid, expression->args, catalog, &call);
+    // Only the two bounds of constant objects make do with the first part of the catalog.
+    if (reversed || !IsA(call.lo, Const) || !IsA(call.hi, Const)) complete_catalog(&catalog);
     if (reversed && !read_reversed_call(expression->funcid, expression->args, catalog, &call)) return nullptr;
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
         return call.lo == call.hi ? obj_equality(expression, call, catalog) : nullptr;
@@ -345,8 +347,9 @@ Datum obj_eq_sel(FunctionCallInfo fcinfo, SqlName) {
         OwnCatalog catalog;
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!own_catalog(own, &catalog) || !is_obj_equality(op, catalog) ||
-            !read_obj_equality(args, catalog, &ref, &obj))
+        if (!own_catalog(own, &catalog)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        complete_catalog(&catalog);
+        if (!is_obj_equality(op, catalog) || !read_obj_equality(args, catalog, &ref, &obj))
             return Float8GetDatum(DEFAULT_EQ_SEL);
         VariableStatData column;
         examine_variable(root, ref, var_relid, &column);
@@ -372,8 +375,9 @@ Datum obj_eq_joinsel(FunctionCallInfo fcinfo, SqlName) {
         OwnCatalog catalog;
         Node* ref = nullptr;
         Node* obj = nullptr;
-        if (!own_catalog(own, &catalog) || !is_obj_equality(op, catalog) ||
-            !read_obj_equality(args, catalog, &ref, &obj))
+        if (!own_catalog(own, &catalog)) return Float8GetDatum(DEFAULT_EQ_SEL);
+        complete_catalog(&catalog);
+        if (!is_obj_equality(op, catalog) || !read_obj_equality(args, catalog, &ref, &obj))
             return Float8GetDatum(DEFAULT_EQ_SEL);
         return Float8GetDatum(join_share(root, ref, obj, jointype, join));
     });
@@ -414,9 +418,11 @@ Datum obj_range_support(FunctionCallInfo fcinfo, SqlName name) {
         if (!known || !own_catalog(own, &catalog)) return PointerGetDatum(nullptr);
         if (IsA(node, SupportRequestSimplify))
             return PointerGetDatum(simplified(reinterpret_cast<SupportRequestSimplify*>(node), catalog));
-        if (IsA(node, SupportRequestIndexCondition))
+        if (IsA(node, SupportRequestIndexCondition)) {
+            complete_catalog(&catalog);
             return PointerGetDatum(
                 index_condition(reinterpret_cast<SupportRequestIndexCondition*>(node), catalog));
+        }
         return PointerGetDatum(selectivity(reinterpret_cast<SupportRequestSelectivity*>(node), catalog));
     });
 }

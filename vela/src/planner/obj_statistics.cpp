@@ -209,6 +209,7 @@ bool decode_obj_stats(HeapTuple statistics, MemoryContext context, ObjStats* sta
         const MemoryContext caller = MemoryContextSwitchTo(context);
         auto* const values = static_cast<Datum*>(palloc(sizeof(Datum) * std::size_t(slot.nvalues)));
         auto* const numbers = static_cast<float4*>(palloc(sizeof(float4) * std::size_t(slot.nnumbers)));
+        auto* const by_obj = static_cast<CommonObj*>(palloc(sizeof(CommonObj) * std::size_t(slot.nnumbers)));
         MemoryContextSwitchTo(caller);
         std::copy(slot.values, slot.values + slot.nvalues, values);
         std::copy(slot.numbers, slot.numbers + slot.nnumbers, numbers);
@@ -220,6 +221,16 @@ bool decode_obj_stats(HeapTuple statistics, MemoryContext context, ObjStats* sta
         stats->shares = numbers + 1;
         stats->bound_count = slot.nvalues - 2 - stats->common_count;
         stats->bounds = stats->common + stats->common_count;
+        double common_share = 0;
+        for (int i = 0; i < stats->common_count; ++i) {
+            by_obj[i] = CommonObj{DatumGetInt64(stats->common[i]), i, double(stats->shares[i])};
+            common_share += double(stats->shares[i]);
+        }
+        std::sort(by_obj, by_obj + stats->common_count, [](const CommonObj& a, const CommonObj& b) {
+            return a.obj != b.obj ? a.obj < b.obj : a.position < b.position;
+        });
+        stats->common_by_obj = by_obj;
+        stats->common_share = common_share;
     }
     free_attstatsslot(&slot);
     return valid;

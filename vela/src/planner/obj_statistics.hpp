@@ -17,6 +17,13 @@ namespace vela {
 
 inline constexpr int obj_stakind = 17801;
 
+// A common obj with its share, in the order of the obj (of the slot, for equal obj).
+struct CommonObj {
+    std::int64_t obj;
+    int position;  // in the slot's list
+    double share;
+};
+
 struct ObjStats {
     double distinct = 0;
     std::int64_t min = 0;
@@ -24,6 +31,10 @@ struct ObjStats {
     int common_count = 0;
     const Datum* common = nullptr;   // bigint values
     const float4* shares = nullptr;  // share of all rows of each
+    // Decoded once with the slot, for the planner's look-ups of one obj: the common obj by obj,
+    // and the sum of their shares (added up in the slot's order).
+    const CommonObj* common_by_obj = nullptr;
+    double common_share = 0;
     int bound_count = 0;
     const Datum* bounds = nullptr;  // bigint values, ascending
 };

@@ -79,6 +79,13 @@ bool look_up(Oid schema, OwnCatalog* catalog) {
     }
     c.obj_is = schema_function(schema, "vela_obj_is", {type, INT8OID});
     c.obj_between = schema_function(schema, "vela_obj_between", {type, INT8OID, INT8OID});
+    return true;
+}
+
+void look_up_rest(OwnCatalog* catalog) {
+    OwnCatalog& c = *catalog;
+    const Oid schema = c.schema;
+    const Oid type = c.type;
     c.obj_of = schema_function(schema, "vela_obj_of", {INT8OID, type});
     c.same_obj = schema_function(schema, "vela_same_obj", {type, type});
     c.obj = schema_function(schema, "vela_obj", {type});
@@ -87,7 +94,7 @@ bool look_up(Oid schema, OwnCatalog* catalog) {
     c.ref_obj_equality = obj_equality_operator(schema, type, INT8OID, c.obj_is);
     c.obj_ref_equality = obj_equality_operator(schema, INT8OID, type, c.obj_of);
     c.ref_ref_equality = obj_equality_operator(schema, type, type, c.same_obj);
-    return true;
+    c.complete = true;
 }
 
 void drop_stale_catalog() noexcept {
@@ -142,6 +149,16 @@ bool own_catalog(Oid own_function, OwnCatalog* catalog) {
     if (found_count == found_capacity) found_count = 0;
     found[found_count++] = Found{own_function, present, *catalog};
     return present;
+}
+
+void complete_catalog(OwnCatalog* catalog) {
+    if (catalog->complete || !OidIsValid(catalog->type)) return;
+    look_up_rest(catalog);
+    // Kept only where no invalidation message came in since the first part was kept, as there.
+    if (catalog_stale) return;
+    for (int i = 0; i < found_count; ++i) {
+        if (found[i].present && found[i].catalog.schema == catalog->schema) found[i].catalog = *catalog;
+    }
 }
 
 bool is_own_vela(Oid type, const OwnCatalog& catalog) {

@@ -17,6 +17,10 @@ namespace vela {
 
 // What the planner needs of the extension's schema, found beside one of its functions. Every
 // function is the schema's one by that name and exactly these argument types, or InvalidOid.
+// What every plan of a condition on constant objects asks for is looked up first; the rest (the
+// functions and operators of joins, parameters and the reversed operator) only where a plan asks
+// for them (complete_catalog), which keeps them out of a session's first plan of a look-up by
+// constant (a cold catalog look-up costs some 20,000 instructions).
 struct OwnCatalog {
     Oid schema = InvalidOid;
     Oid type = InvalidOid;    // vela
@@ -28,6 +32,7 @@ struct OwnCatalog {
     Oid greater = InvalidOid;
     Oid obj_is = InvalidOid;       // vela_obj_is(vela, bigint)
     Oid obj_between = InvalidOid;  // vela_obj_between(vela, bigint, bigint)
+    bool complete = false;         // whether the fields below are looked up
     Oid obj_of = InvalidOid;       // vela_obj_of(bigint, vela)
     Oid same_obj = InvalidOid;     // vela_same_obj(vela, vela)
     Oid obj = InvalidOid;          // vela_obj(vela)
@@ -44,6 +49,10 @@ struct OwnCatalog {
 // function being called); false when that schema has no type vela. Host calls: run under
 // frame::host_call.
 bool own_catalog(Oid own_function, OwnCatalog* catalog);
+
+// Looks up the rest of the catalog (below obj_between) where it is not yet, and keeps it with what
+// own_catalog keeps. Host calls: run under frame::host_call.
+void complete_catalog(OwnCatalog* catalog);
 
 // Whether type is the catalog's vela or a domain over it.
 bool is_own_vela(Oid type, const OwnCatalog& catalog);

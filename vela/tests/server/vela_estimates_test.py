@@ -151,6 +151,23 @@ class Estimates(DatabaseTestCase):
                 query = f"SELECT * FROM {objects} o JOIN {table} r ON vela_obj_is(r.ref, o.id)"
                 self.assert_close(f"{table}, join", *planned_and_actual(self.conn, query))
 
+    def test_each_common_obj_by_its_own_share(self):
+        # Common obj of shares that all differ, listed most common first, not in the order of the
+        # obj: each is estimated by its own share, a rare obj between them by the rest.
+        counts = {40: 9000, 7: 8000, 90: 6000, 3: 4000, 55: 2000, 21: 1000}
+        held = " UNION ALL ".join(
+            f"SELECT {ref_of(str(obj), 'i % 2 = 0')} FROM generate_series(1, {count}) i"
+            for obj, count in counts.items())
+        self.conn.execute(f"CREATE TABLE refs_shares AS {held} UNION ALL "
+                          f"SELECT {ref_of('100 + i', 'i % 2 = 0')} FROM generate_series(0, 29999) i")
+        self.conn.execute("ANALYZE refs_shares")
+        for obj, count in {**counts, 30: 0}.items():
+            with self.subTest(obj=obj):
+                planned, actual = planned_and_actual(
+                    self.conn, f"SELECT * FROM refs_shares WHERE vela_obj_is(ref, {obj})")
+                self.assertEqual(actual, count)
+                self.assertTrue(abs(planned - actual) <= max(0.1 * actual, 2), (planned, actual))
+
     def test_statistics_of_the_object_numbers(self):
         # The private slot: distinct obj, then the common obj of the skewed table, most common first.
         found = velatest.rows(self.conn, """
