@@ -134,28 +134,14 @@ std::vector<std::string> trigger_args(HeapTuple tuple, TupleDesc descriptor, int
 std::vector<ForeignKey> scan_foreign_keys(int key_count, ScanKeyData* keys, Oid index) {
     const Oid check_fn = extension_objects().check_fn;
     std::vector<ForeignKey> found;
-    struct Scan {
-        Relation rel;
-        SysScanDesc scan;
-    };
-    const Scan scan = frame::host_call([&] {
-        const Relation rel = table_open(TriggerRelationId, AccessShareLock);
-        return Scan{rel, systable_beginscan(rel, index, index != InvalidOid, nullptr, key_count, keys)};
-    });
-    for (;;) {
-        const HeapTuple tuple = frame::host_call([&] { return systable_getnext(scan.scan); });
-        if (!HeapTupleIsValid(tuple)) break;
+    scan_rows(TriggerRelationId, index, key_count, keys, [&](HeapTuple tuple, TupleDesc descriptor) {
         const auto* const form = reinterpret_cast<const FormData_pg_trigger*>(GETSTRUCT(tuple));
-        if (form->tgfoid != check_fn || OidIsValid(form->tgparentid) || form->tgattr.dim1 != 1) continue;
-        const std::vector<std::string> args = trigger_args(tuple, RelationGetDescr(scan.rel), form->tgnargs);
+        if (form->tgfoid != check_fn || OidIsValid(form->tgparentid) || form->tgattr.dim1 != 1) return;
+        const std::vector<std::string> args = trigger_args(tuple, descriptor, form->tgnargs);
         std::optional<ForeignKey> key =
             foreign_key_of_trigger(form->oid, form->tgrelid, form->tgattr.values[0], NameStr(form->tgname),
                                    form->tgdeferrable, form->tginitdeferred, args);
         if (key) found.push_back(std::move(*key));
-    }
-    frame::host_call([&] {
-        systable_endscan(scan.scan);
-        table_close(scan.rel, AccessShareLock);
     });
     return found;
 }
@@ -165,26 +151,12 @@ std::vector<ForeignKey> scan_foreign_keys(int key_count, ScanKeyData* keys, Oid 
 std::vector<TargetTrigger> all_target_triggers() {
     const Oid action_fn = extension_objects().action_fn;
     std::vector<TargetTrigger> found;
-    struct Scan {
-        Relation rel;
-        SysScanDesc scan;
-    };
-    const Scan scan = frame::host_call([&] {
-        const Relation rel = table_open(TriggerRelationId, AccessShareLock);
-        return Scan{rel, systable_beginscan(rel, InvalidOid, false, nullptr, 0, nullptr)};
-    });
-    for (;;) {
-        const HeapTuple tuple = frame::host_call([&] { return systable_getnext(scan.scan); });
-        if (!HeapTupleIsValid(tuple)) break;
+    scan_rows(TriggerRelationId, InvalidOid, 0, nullptr, [&](HeapTuple tuple, TupleDesc descriptor) {
         const auto* const form = reinterpret_cast<const FormData_pg_trigger*>(GETSTRUCT(tuple));
-        if (form->tgfoid != action_fn || OidIsValid(form->tgparentid)) continue;
-        const std::vector<std::string> args = trigger_args(tuple, RelationGetDescr(scan.rel), form->tgnargs);
+        if (form->tgfoid != action_fn || OidIsValid(form->tgparentid)) return;
+        const std::vector<std::string> args = trigger_args(tuple, descriptor, form->tgnargs);
         found.push_back(
             {NameStr(form->tgname), form->tgrelid, form->tgconstrrelid, args.empty() ? "" : args[0]});
-    }
-    frame::host_call([&] {
-        systable_endscan(scan.scan);
-        table_close(scan.rel, AccessShareLock);
     });
     return found;
 }

@@ -119,35 +119,16 @@ struct RegistryRow {
 
 std::vector<RegistryRow> read_registry(Oid registry) {
     std::vector<RegistryRow> found;
-    struct Scan {
-        Relation rel;
-        SysScanDesc scan;
-    };
-    const Scan scan = frame::host_call([&] {
-        const Relation rel = table_open(registry, AccessShareLock);
-        return Scan{rel, systable_beginscan(rel, InvalidOid, false, nullptr, 0, nullptr)};
-    });
-    for (;;) {
-        struct Row {
-            bool present;
-            RegistryRow row;
-        };
-        const Row row = frame::host_call([&] {
-            const HeapTuple tuple = systable_getnext(scan.scan);
-            if (!HeapTupleIsValid(tuple)) return Row{false, {}};
+    scan_rows(registry, InvalidOid, 0, nullptr, [&](HeapTuple tuple, TupleDesc descriptor) {
+        const RegistryRow row = frame::host_call([&] {
             bool obj_null = false;
             bool table_null = false;
-            const Datum obj = heap_getattr(tuple, 1, RelationGetDescr(scan.rel), &obj_null);
-            const Datum table = heap_getattr(tuple, 2, RelationGetDescr(scan.rel), &table_null);
-            if (obj_null || table_null) return Row{true, {0, InvalidOid}};
-            return Row{true, {DatumGetInt64(obj), DatumGetObjectId(table)}};
+            const Datum obj = heap_getattr(tuple, 1, descriptor, &obj_null);
+            const Datum table = heap_getattr(tuple, 2, descriptor, &table_null);
+            if (obj_null || table_null) return RegistryRow{0, InvalidOid};
+            return RegistryRow{DatumGetInt64(obj), DatumGetObjectId(table)};
         });
-        if (!row.present) break;
-        if (row.row.table != InvalidOid) found.push_back(row.row);
-    }
-    frame::host_call([&] {
-        systable_endscan(scan.scan);
-        table_close(scan.rel, AccessShareLock);
+        if (row.table != InvalidOid) found.push_back(row);
     });
     return found;
 }

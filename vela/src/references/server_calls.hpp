@@ -43,6 +43,30 @@ private:
 // The owner of a table.
 Oid owner_of(Oid table);
 
+// Every row of a scan of a catalog relation, handed to visit with the relation's row
+// description: through index with the keys given, or the whole relation when index is
+// InvalidOid. The scan is ended on the way of a value (an error's abort ends it otherwise).
+template <class Visit>
+void scan_rows(Oid relation, Oid index, int key_count, ScanKeyData* keys, Visit&& visit) {
+    struct Scan {
+        Relation rel;
+        SysScanDesc scan;
+    };
+    const Scan scan = frame::host_call([&] {
+        const Relation rel = table_open(relation, AccessShareLock);
+        return Scan{rel, systable_beginscan(rel, index, index != InvalidOid, nullptr, key_count, keys)};
+    });
+    for (;;) {
+        const HeapTuple tuple = frame::host_call([&] { return systable_getnext(scan.scan); });
+        if (!HeapTupleIsValid(tuple)) break;
+        visit(tuple, RelationGetDescr(scan.rel));
+    }
+    frame::host_call([&] {
+        systable_endscan(scan.scan);
+        table_close(scan.rel, AccessShareLock);
+    });
+}
+
 // SPI: connects, and finishes on the way of a value only (an error's abort cleans SPI up).
 void spi_connect();
 void spi_finish();
