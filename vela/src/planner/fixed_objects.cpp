@@ -98,19 +98,20 @@ Node* filters_value(Node* item, const Var* column) {
             return filters_value(join->rarg, column);
         case JOIN_LEFT:
         case JOIN_SEMI:
-        case JOIN_ANTI:
-            return filters_value(join->larg, column);
-        case JOIN_RIGHT:
-            return filters_value(join->rarg, column);
-        default:
-            return nullptr;
+        case JOIN_ANTI: return filters_value(join->larg, column);
+        case JOIN_RIGHT: return filters_value(join->rarg, column);
+        default: return nullptr;
     }
 }
 
 }  // namespace
 
 Node* fixed_object(const PlannerInfo* root, const Node* obj) {
-    if (root == nullptr || root->parse == nullptr || obj == nullptr || !IsA(obj, Var)) return nullptr;
+    // The statement's own expressions are prepared before its relations are built; what the
+    // planner simplifies afterwards (a table's CHECK constraints, numbered as that table's own
+    // columns, a condition already prepared once) is not the statement's.
+    if (root == nullptr || root->parse == nullptr || root->simple_rel_array != nullptr) return nullptr;
+    if (obj == nullptr || !IsA(obj, Var)) return nullptr;
     const Query* const statement = root->parse;
     const auto* column = reinterpret_cast<const Var*>(obj);
     if (column->varlevelsup != 0 || column->vartype != INT8OID) return nullptr;

@@ -26,9 +26,11 @@ namespace vela {
 // round, with a bigint or integer constant or a bigint parameter) of root's statement fixes for
 // obj, a bigint column of the statement's own level; null where there is none, or where the
 // statement's shape leaves a doubt (grouping sets, which make a column NULL in some groups after
-// the filter, and MERGE). The answer is a node of the statement's tree (or a new bigint Const for
-// an integer constant): copy it before placing it in another tree. Host calls: run under
-// frame::host_call.
+// the filter, and MERGE), and null for anything the planner simplifies once it has built the
+// statement's relations: a table's CHECK constraints, whose columns are numbered as that table's
+// and not as the statement's, would otherwise meet a filter on another table's column. The answer is a node
+// of the statement's tree (or a new bigint Const for an integer constant): copy it before placing it in
+// another tree. Host calls: run under frame::host_call.
 Node* fixed_object(const PlannerInfo* root, const Node* obj);
 
 }  // namespace vela

@@ -130,6 +130,27 @@ class FixedObjects(DatabaseTestCase):
             self.assertNotIn(f"parted_{other}", plan)
         self.assertEqual(velatest.value(conn, query), "80")
 
+    def test_constraints_of_other_tables_are_left_alone(self):
+        # The planner simplifies a partition's CHECK constraints with the statement's planner
+        # state but the partition's own column numbers: here the constraint's (ref, other) are
+        # numbered as the first table's (a, id), which the filter fixes. Read as the bounds of
+        # object 7, the constraint would contradict ref >= '9:0' and the partition would be
+        # left out; the rows of object 9 are there.
+        conn = self.conn
+        conn.execute("CREATE TABLE first_table (a vela, id bigint)")
+        conn.execute("INSERT INTO first_table VALUES ('7:1', 7)")
+        conn.execute("CREATE TABLE checked (ref vela, other bigint) PARTITION BY LIST (other)")
+        conn.execute("CREATE TABLE checked_9 PARTITION OF checked (CHECK (vela_obj_is(ref, other))) "
+                     "FOR VALUES IN (9)")
+        conn.execute("INSERT INTO checked VALUES ('9:1', 9), ('9:2', 9)")
+        conn.execute("ANALYZE first_table, checked")
+        query = ("SELECT count(*) FROM first_table f, checked c WHERE f.id = 7 AND c.ref >= '9:0'")
+        for exclusion in ("partition", "on"):
+            with self.subTest(constraint_exclusion=exclusion):
+                conn.execute(f"SET constraint_exclusion = {exclusion}")
+                self.assertEqual(velatest.value(conn, query), "2")
+        conn.execute("RESET constraint_exclusion")
+
     def test_the_bounds_are_sent_to_a_foreign_server(self):
         conn = self.conn
         conn.execute("CREATE EXTENSION postgres_fdw")
