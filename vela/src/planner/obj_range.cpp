@@ -19,6 +19,7 @@
 #include "host/host_guard.hpp"
 #include "operations.hpp"
 #include "planner/estimates.hpp"
+#include "planner/fixed_objects.hpp"
 #include "planner/obj_bounds.hpp"
 #include "planner/own_type.hpp"
 
@@ -211,7 +212,8 @@ Node* obj_equality(const FuncExpr* expression, const ObjCall& call, const OwnCat
 // ref is split into them; any other ref keeps the call, which computes it once, and which the
 // index condition below makes the two bounds of an index on that expression. An object not
 // known before the scan (another table's column) makes vela_obj_is the operator @=, which runs
-// the same function on each argument once; obj @= ref is read as ref @= obj.
+// the same function on each argument once, unless the statement's filter fixes that column's
+// value; obj @= ref is read as ref @= obj.
 Node* simplified(SupportRequestSimplify* request, OwnCatalog& catalog) {
     const FuncExpr* const expression = request->fcall;
     ObjCall call{};
@@ -219,8 +221,14 @@ Node* simplified(SupportRequestSimplify* request, OwnCatalog& catalog) {
     // Only the two bounds of constant objects make do with the first part of the catalog.
     if (reversed || !IsA(call.lo, Const) || !IsA(call.hi, Const)) complete_catalog(&catalog);
     if (reversed && !read_reversed_call(expression->funcid, expression->args, catalog, &call)) return nullptr;
-    if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi))
-        return call.lo == call.hi ? obj_equality(expression, call, catalog) : nullptr;
+    if (call.lo == call.hi && !fixed_before_scan(call.lo)) {
+        // Another column, whose value the statement's filter may fix (fixed_objects.hpp): then the
+        // two bounds of that value.
+        Node* const value = plain_value(call.ref) ? fixed_object(request->root, call.lo) : nullptr;
+        if (value == nullptr) return obj_equality(expression, call, catalog);
+        call.lo = call.hi = value;
+    }
+    if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi)) return nullptr;
     // obj @= ref is still read as ref @= obj, which an index on ref's expression serves.
     if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, catalog) : nullptr;
     const Oid family = default_btree_family(exprType(call.ref), catalog);
