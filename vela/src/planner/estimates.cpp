@@ -329,7 +329,9 @@ int strategy_of(Oid op, Oid family, const OwnCatalog& catalog, bool commuted) {
 
 bool read_condition(Oid family, const OwnCatalog& catalog, Oid op, bool column_on_left, Node* other, Oid type,
                     RangeCondition* condition) {
-    if (!IsA(other, Const) || castNode(Const, other)->constisnull || exprType(other) != type) return false;
+    if (!IsA(other, Const) || castNode(Const, other)->constisnull ||
+        castNode(Const, other)->consttype != type)
+        return false;
     switch (strategy_of(op, family, catalog, !column_on_left)) {
         case BTLessStrategyNumber: *condition = {true, false, nullptr}; break;
         case BTLessEqualStrategyNumber: *condition = {true, true, nullptr}; break;

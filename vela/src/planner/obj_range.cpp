@@ -110,7 +110,7 @@ bool read_obj_call(Oid function, const List* args, const OwnCatalog& catalog, Ob
     call->lo = static_cast<Node*>(lsecond(args));
     call->hi = nargs == 2 ? call->lo : static_cast<Node*>(lthird(args));
     return is_own_vela(exprType(call->ref), catalog) && exprType(call->lo) == INT8OID &&
-           exprType(call->hi) == INT8OID;
+           (call->hi == call->lo || exprType(call->hi) == INT8OID);
 }
 
 // The two bounds of the call's range on ref, by the operators >= and <= of the type's default
