@@ -329,7 +329,9 @@ int strategy_of(Oid op, Oid family, const OwnCatalog& catalog, bool commuted) {
 
 bool read_condition(Oid family, const OwnCatalog& catalog, Oid op, bool column_on_left, Node* other, Oid type,
                     RangeCondition* condition) {
-    if (!IsA(other, Const) || castNode(Const, other)->constisnull || exprType(other) != type) return false;
+    if (!IsA(other, Const) || castNode(Const, other)->constisnull ||
+        castNode(Const, other)->consttype != type)
+        return false;
     switch (strategy_of(op, family, catalog, !column_on_left)) {
         case BTLessStrategyNumber: *condition = {true, false, nullptr}; break;
         case BTLessEqualStrategyNumber: *condition = {true, true, nullptr}; break;
@@ -502,11 +504,11 @@ double paired_share(const VariableStatData& column, Oid family, const OwnCatalog
 // The share of a bound of one condition on constants: for a range of whole objects (two bounds
 // among the table's conditions, or the bounds of a call there), the upper bound carries the share
 // of the objects, from the statistics of the obj, and the lower bound gives 1; any other bound
-// its own share, paired as above.
+// its own share, paired as above. paired_checked: object_range already said no for self.
 double share_of_bound(PlannerInfo* root, const VariableStatData& column, Oid family,
-                      const OwnCatalog& catalog, const RangeCondition& self) {
+                      const OwnCatalog& catalog, const RangeCondition& self, bool paired_checked = false) {
     std::int64_t lo = 0, hi = 0;
-    if (object_range(column, family, catalog, self, &lo, &hi) ||
+    if ((!paired_checked && object_range(column, family, catalog, self, &lo, &hi)) ||
         object_range_of_call(column, catalog, self, &lo, &hi)) {
         if (!self.upper) return 1.0;
         return lo == hi ? share_of_obj(root, column, lo) : share_of_objs(root, column, lo, hi);
@@ -605,6 +607,60 @@ double share_of_obj_bound(const VariableStatData& column, Oid family, const OwnC
     return partner == Partner::one_obj ? share_of_unknown_obj(column) : default_range_share;
 }
 
+// A bound as the planner support makes it from a column: a Var of the extension's own type
+// against a constant of that type, with the Var of the relation being estimated. Read straight
+// from the operator's arguments, it is what get_restriction_variable would find, without its
+// examining the constant (a pass of constant folding) or, for a lower bound of a pair, the column
+// (a look-up of its statistics and a check of the permission to read them), which the lower
+// bound's answer does not need.
+struct OwnBound {
+    Var* var = nullptr;
+    RelOptInfo* rel = nullptr;
+    Node* other = nullptr;
+    bool column_on_left = false;
+};
+
+bool own_column(const Node* node, int var_relid, const OwnCatalog& catalog) noexcept {
+    if (!IsA(node, Var)) return false;
+    const auto* const var = castNode(Var, node);
+    return var->vartype == catalog.type && var->varlevelsup == 0 &&
+           (var_relid == 0 || var->varno == var_relid);
+}
+
+bool own_bound(PlannerInfo* root, const List* args, int var_relid, const OwnCatalog& catalog,
+               OwnBound* bound) {
+    if (root == nullptr || list_length(args) != 2 || !OidIsValid(catalog.type)) return false;
+    Node* const left = static_cast<Node*>(linitial(args));
+    Node* const right = static_cast<Node*>(lsecond(args));
+    const bool on_left = own_column(left, var_relid, catalog);
+    if (!on_left && !own_column(right, var_relid, catalog)) return false;
+    Node* const other = on_left ? right : left;
+    if (!IsA(other, Const) || castNode(Const, other)->consttype != catalog.type) return false;
+    // The rel as examine_variable finds it; where there is none, it reports the error.
+    Var* const var = castNode(Var, on_left ? left : right);
+    if (var->varno < 1 || var->varno >= root->simple_rel_array_size) return false;
+    RelOptInfo* const rel = root->simple_rel_array[var->varno];
+    if (rel == nullptr) return false;
+    *bound = OwnBound{var, rel, other, on_left};
+    return true;
+}
+
+// The share of such a bound: a lower bound of a pair of whole objects gives 1 from the table's
+// conditions alone; any other is answered from the column's statistics as any bound is.
+double own_bound_share(PlannerInfo* root, const OwnBound& bound, int var_relid, const OwnCatalog& catalog,
+                       const RangeCondition& self) {
+    VariableStatData column{};
+    column.var = reinterpret_cast<Node*>(bound.var);
+    column.rel = bound.rel;
+    column.vartype = catalog.type;
+    std::int64_t lo = 0, hi = 0;
+    if (!self.upper && object_range(column, catalog.family, catalog, self, &lo, &hi)) return 1.0;
+    examine_variable(root, reinterpret_cast<Node*>(bound.var), var_relid, &column);
+    const double share = share_of_bound(root, column, catalog.family, catalog, self, !self.upper);
+    ReleaseVariableStats(column);
+    return share;
+}
+
 }  // namespace
 
 // The restriction estimator of <, <=, >= and >: the share of rows on the constant's side, from
@@ -622,6 +678,14 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
     const int var_relid = DatumGetInt32(fcinfo->args[3].value);
     const Oid own = called_function(fcinfo);
     return frame::host_call([=]() -> Datum {
+        OwnCatalog catalog;
+        const bool own_schema = own_catalog(own, &catalog);
+        OwnBound bound;
+        RangeCondition condition{};
+        if (own_schema && OidIsValid(catalog.family) && own_bound(root, args, var_relid, catalog, &bound) &&
+            read_condition(catalog.family, catalog, op, bound.column_on_left, bound.other, catalog.type,
+                           &condition))
+            return Float8GetDatum(own_bound_share(root, bound, var_relid, catalog, condition));
         VariableStatData column;
         Node* other = nullptr;
         bool column_on_left = false;
@@ -629,11 +693,9 @@ Datum range_sel(FunctionCallInfo fcinfo, SqlName) {
             return Float8GetDatum(default_ineq_share);
         double share = default_ineq_share;
         // Attached to an operator of other types, the estimator gives the server's default.
-        OwnCatalog catalog;
-        const Oid family = own_catalog(own, &catalog) && is_own_vela(column.vartype, catalog)
+        const Oid family = own_schema && is_own_vela(column.vartype, catalog)
                                ? default_btree_family(column.vartype, catalog)
                                : InvalidOid;
-        RangeCondition condition{};
         if (OidIsValid(family) &&
             read_condition(family, catalog, op, column_on_left, other, column.vartype, &condition)) {
             share = share_of_bound(root, column, family, catalog, condition);

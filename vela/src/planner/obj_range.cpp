@@ -36,6 +36,11 @@ std::optional<std::int64_t> obj_arg(FunctionCallInfo fcinfo, std::uint64_t posit
 
 Node* copy_of(const Node* node) { return static_cast<Node*>(copyObjectImpl(node)); }
 
+// An argument of the call as a part of what replaces it: the argument itself where the call's
+// arguments are ours to reuse (a simplification's, once each: a node is never in two places of
+// the tree), a copy where the call stays in the tree (an index condition).
+Node* arg_for(Node* arg, bool reuse) { return reuse ? arg : copy_of(arg); }
+
 // The value of bound_of(obj) as a constant of the column's type.
 Node* bound_constant(Oid type, const Vela& value) {
     auto* const copy = static_cast<Vela*>(palloc(sizeof(Vela)));
@@ -48,7 +53,7 @@ Node* bound_constant(Oid type, const Vela& value) {
 // is one, else a call of vela_local(obj, 0) or vela_global(obj, the UUID of all ones), which the
 // executor evaluates once per scan (for a parameter, once per outer row). Null when the
 // functions cannot be found.
-Node* bound_of(Oid type, const OwnCatalog& catalog, Node* obj, bool upper) {
+Node* bound_of(Oid type, const OwnCatalog& catalog, Node* obj, bool upper, bool reuse) {
     if (IsA(obj, Const)) {
         const auto* constant = castNode(Const, obj);
         if (constant->constisnull) return reinterpret_cast<Node*>(makeNullConst(type, -1, InvalidOid));
@@ -67,8 +72,8 @@ Node* bound_of(Oid type, const OwnCatalog& catalog, Node* obj, bool upper) {
         second = reinterpret_cast<Node*>(makeConst(INT8OID, -1, InvalidOid, sizeof(std::int64_t),
                                                    Int64GetDatum(0), false, FLOAT8PASSBYVAL));
     }
-    return reinterpret_cast<Node*>(makeFuncExpr(function, type, list_make2(copy_of(obj), second), InvalidOid,
-                                                InvalidOid, COERCE_EXPLICIT_CALL));
+    return reinterpret_cast<Node*>(makeFuncExpr(function, type, list_make2(arg_for(obj, reuse), second),
+                                                InvalidOid, InvalidOid, COERCE_EXPLICIT_CALL));
 }
 
 // A value read as it is: a column, a parameter or a constant, perhaps under a cast that only
@@ -106,12 +111,14 @@ bool read_obj_call(Oid function, const List* args, const OwnCatalog& catalog, Ob
     call->lo = static_cast<Node*>(lsecond(args));
     call->hi = nargs == 2 ? call->lo : static_cast<Node*>(lthird(args));
     return is_own_vela(exprType(call->ref), catalog) && exprType(call->lo) == INT8OID &&
-           exprType(call->hi) == INT8OID;
+           (call->hi == call->lo || exprType(call->hi) == INT8OID);
 }
 
 // The two bounds of the call's range on ref, by the operators >= and <= of the type's default
-// b-tree family, or null when they cannot be made.
-List* range_bounds(const ObjCall& call, Oid family, const OwnCatalog& catalog) {
+// b-tree family, or null when they cannot be made. reuse: the call's arguments may be used (see
+// arg_for); ref is in both bounds, and so is the object of vela_obj_is, so the upper bound holds
+// copies of them.
+List* range_bounds(const ObjCall& call, Oid family, const OwnCatalog& catalog, bool reuse) {
     const Oid type = exprType(call.ref);
     const bool own = type == catalog.type && family == catalog.family;
     const Oid at_least =
@@ -119,11 +126,12 @@ List* range_bounds(const ObjCall& call, Oid family, const OwnCatalog& catalog) {
     const Oid at_most =
         own ? catalog.less_equal : get_opfamily_member(family, type, type, BTLessEqualStrategyNumber);
     if (!OidIsValid(at_least) || !OidIsValid(at_most)) return nullptr;
-    Node* const lower = bound_of(type, catalog, call.lo, false);
-    Node* const upper = bound_of(type, catalog, call.hi, true);
+    Node* const lower = bound_of(type, catalog, call.lo, false, reuse);
+    Node* const upper = bound_of(type, catalog, call.hi, true, reuse && call.hi != call.lo);
     if (lower == nullptr || upper == nullptr) return nullptr;
-    Expr* const from = make_opclause(at_least, BOOLOID, false, reinterpret_cast<Expr*>(copy_of(call.ref)),
-                                     reinterpret_cast<Expr*>(lower), InvalidOid, InvalidOid);
+    Expr* const from =
+        make_opclause(at_least, BOOLOID, false, reinterpret_cast<Expr*>(arg_for(call.ref, reuse)),
+                      reinterpret_cast<Expr*>(lower), InvalidOid, InvalidOid);
     Expr* const to = make_opclause(at_most, BOOLOID, false, reinterpret_cast<Expr*>(copy_of(call.ref)),
                                    reinterpret_cast<Expr*>(upper), InvalidOid, InvalidOid);
     return list_make2(from, to);
@@ -168,7 +176,7 @@ Node* index_condition(SupportRequestIndexCondition* request, const OwnCatalog& c
     if (request->opfamily != default_btree_family(exprType(call.ref), catalog)) return nullptr;
     if (!usable_outside(request, call.lo) || !usable_outside(request, call.hi)) return nullptr;
     if (call.lo == call.hi && !plain_value(call.lo)) return nullptr;
-    List* const bounds = range_bounds(call, request->opfamily, catalog);
+    List* const bounds = range_bounds(call, request->opfamily, catalog, false);
     if (bounds == nullptr) return nullptr;
     request->lossy = false;
     return reinterpret_cast<Node*>(bounds);
@@ -194,13 +202,13 @@ bool read_reversed_call(Oid function, const List* args, const OwnCatalog& catalo
 
 // vela_obj_is(ref, obj) (or vela_obj_of(obj, ref)) as ref @= obj, run by vela_obj_is under an
 // operator the planner can hash (strict, as the call is), or null where there is no such
-// operator.
+// operator. It holds the simplified call's own two arguments (see arg_for).
 Node* obj_equality(const FuncExpr* expression, const ObjCall& call, const OwnCatalog& catalog) {
     if (exprType(call.ref) != catalog.type) return nullptr;
     const Oid op = catalog.ref_obj_equality;
     if (!OidIsValid(op)) return nullptr;
-    Expr* const clause = make_opclause(op, BOOLOID, false, reinterpret_cast<Expr*>(copy_of(call.ref)),
-                                       reinterpret_cast<Expr*>(copy_of(call.lo)), InvalidOid, InvalidOid);
+    Expr* const clause = make_opclause(op, BOOLOID, false, reinterpret_cast<Expr*>(call.ref),
+                                       reinterpret_cast<Expr*>(call.lo), InvalidOid, InvalidOid);
     castNode(OpExpr, clause)->opfuncid = catalog.obj_is;
     castNode(OpExpr, clause)->location = expression->location;
     return reinterpret_cast<Node*>(clause);
@@ -233,7 +241,7 @@ Node* simplified(SupportRequestSimplify* request, OwnCatalog& catalog) {
     if (!plain_value(call.ref)) return reversed ? obj_equality(expression, call, catalog) : nullptr;
     const Oid family = default_btree_family(exprType(call.ref), catalog);
     if (!OidIsValid(family)) return nullptr;
-    List* const bounds = range_bounds(call, family, catalog);
+    List* const bounds = range_bounds(call, family, catalog, true);
     if (bounds == nullptr) return nullptr;
     return reinterpret_cast<Node*>(make_andclause(bounds));
 }

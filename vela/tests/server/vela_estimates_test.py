@@ -32,7 +32,7 @@ def nth_ref(conn, table, obj, n):
         conn, f"SELECT ref FROM {table} WHERE vela_obj(ref) = {obj} ORDER BY ref OFFSET {n} LIMIT 1"))
 
 
-def cases(conn, table, common, rare, narrow, wide, inside, across):
+def cases(conn, table, common, rare, narrow, wide, inside, across, alone):
     """(what, query) pairs of the conditions every table is checked with."""
     obj, first, last = inside
     first, last = nth_ref(conn, table, obj, first), nth_ref(conn, table, obj, last)
@@ -50,6 +50,12 @@ def cases(conn, table, common, rare, narrow, wide, inside, across):
          f"SELECT * FROM {table} WHERE ref >= {first}::vela AND ref < {last}::vela"),
         ("a range across objects",
          f"SELECT * FROM {table} WHERE ref >= '{across[0]}:0' AND ref < '{across[1]}:0'"),
+        # The bounds vela_obj_is makes, each written alone: its own share of the rows, not the
+        # 1 of a lower bound beside its upper bound, nor the share of one object.
+        ("a lower bound alone, at an object's first value",
+         f"SELECT * FROM {table} WHERE ref >= vela_local({alone[1]}, 0)"),
+        ("an upper bound alone, at an object's last value",
+         f"SELECT * FROM {table} WHERE ref <= vela_global({alone[0]}, 'ffffffff-ffff-ffff-ffff-ffffffffffff'::uuid)"),
     ]
 
 
@@ -100,10 +106,10 @@ class Estimates(DatabaseTestCase):
                 self.assert_close(f"{table}, {what}", *planned_and_actual(self.conn, query))
 
     def test_uniform_objects(self):
-        self.check("refs_uniform", 5, 7, (10, 12), (100, 699), (5, 20, 80), (10, 15))
+        self.check("refs_uniform", 5, 7, (10, 12), (100, 699), (5, 20, 80), (10, 15), (10, 990))
 
     def test_skewed_objects(self):
-        self.check("refs_skewed", 2, 1000, (100, 110), (0, 20000), (2, 2000, 8000), (3, 600))
+        self.check("refs_skewed", 2, 1000, (100, 110), (0, 20000), (2, 2000, 8000), (3, 600), (3000, 30000))
 
     def test_generic_plan_of_a_prepared_statement(self):
         # The skewed table's generic plan is for an obj of average share: a rare one.
@@ -211,7 +217,8 @@ class WithoutObjectStatistics(DatabaseTestCase):
         kinds = velatest.value(self.conn, "SELECT array[stakind1, stakind2, stakind3, stakind4, stakind5]::text "
                                           "FROM pg_statistic WHERE starelid = 'refs_old'::regclass")
         self.assertNotIn("17801", kinds)
-        for what, query in cases(self.conn, "refs_old", 5, 7, (10, 12), (100, 699), (5, 20, 80), (10, 15)):
+        for what, query in cases(self.conn, "refs_old", 5, 7, (10, 12), (100, 699), (5, 20, 80), (10, 15),
+                                (10, 990)):
             with self.subTest(what=what):
                 Estimates.assert_close(self, f"refs_old, {what}", *planned_and_actual(self.conn, query))
 
