@@ -234,7 +234,8 @@ Node* simplified(SupportRequestSimplify* request, OwnCatalog& catalog) {
         // two bounds of that value.
         Node* const value = plain_value(call.ref) ? fixed_object(request->root, call.lo) : nullptr;
         if (value == nullptr) return obj_equality(expression, call, catalog);
-        call.lo = call.hi = value;
+        // A node of the filter, which stays where it is.
+        call.lo = call.hi = copy_of(value);
     }
     if (!fixed_before_scan(call.lo) || !fixed_before_scan(call.hi)) return nullptr;
     // obj @= ref is still read as ref @= obj, which an index on ref's expression serves.
