@@ -30,6 +30,9 @@ SHAPES = [
     ("SELECT o.id, r.ref FROM refs r LEFT JOIN objs o ON {c} WHERE o.id = 7", True),
     ("SELECT o.id, r.ref FROM objs o LEFT JOIN refs r ON {c} WHERE o.id = 7", True),
     ("SELECT o.id, r.ref FROM objs o LEFT JOIN refs r ON NOT {c} WHERE o.id = 7", True),
+    ("SELECT o.id, r.ref FROM objs o RIGHT JOIN refs r ON {c} WHERE o.id = 7", True),
+    ("SELECT o.id, r.ref FROM objs o FULL JOIN refs r ON {c} WHERE o.id = 7", True),
+    ("SELECT o.id, r.ref FROM (SELECT * FROM objs WHERE id = 7) o LEFT JOIN refs r ON {c}", True),
     ("SELECT o.id, r.ref, ({c}) AS matches FROM objs o CROSS JOIN refs r WHERE o.id = 7", True),
     ("SELECT o.id FROM objs o WHERE o.id = 7 AND EXISTS (SELECT 1 FROM refs r WHERE {c})", True),
     ("SELECT o.id FROM objs o WHERE o.id = 19 AND NOT EXISTS (SELECT 1 FROM refs r WHERE {c})", True),
@@ -40,6 +43,7 @@ SHAPES = [
     # Rows with another o, or none, reach the result: the join stays.
     ("SELECT o.id, r.ref FROM objs o JOIN refs r ON {c} WHERE o.id = 7 OR o.id = 8", False),
     ("SELECT o.id, r.ref FROM refs r LEFT JOIN objs o ON {c} AND o.id = 7", False),
+    ("SELECT o.id, r.ref FROM refs r LEFT JOIN (SELECT * FROM objs WHERE id = 7) o ON {c}", False),
     ("SELECT o.id, r.ref FROM refs r LEFT JOIN (objs o JOIN objs p ON p.id = o.id AND o.id = 7) ON {c}", False),
     ("SELECT r.ref, o.id, ({c}) AS matches FROM objs o CROSS JOIN refs r WHERE o.id = 7 "
      "GROUP BY GROUPING SETS ((r.ref, o.id), (r.ref))", False),
