@@ -8,13 +8,12 @@ compared with the database's vela_targets."""
 
 import re
 import sys
-import uuid
 
 import django
 import django.conf
 
 from clienttest import Vela, main, velatest
-from ormtest import HERE, VelaKeysDatabase
+from ormtest import DANGLING_REFERENCES, HERE, VelaKeysDatabase
 
 sys.path.insert(0, HERE)  # the test app, vela_django_app
 
@@ -105,13 +104,7 @@ class DjangoVela(VelaKeysDatabase):
 
     def test_a_reference_to_nothing_is_refused(self):
         from django.db import IntegrityError, transaction
-        cases = [
-            ("a post that is not there", Vela(1, 999999)),
-            ("an object with no table", Vela(9, 1)),
-            ("a local id for a UUID key", Vela(3, 1)),
-            ("a UUID for an integer key", Vela(1, uuid.UUID("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"))),
-        ]
-        for what, ref in cases:
+        for what, ref in DANGLING_REFERENCES:
             with self.subTest(what):
                 with self.assertRaises(IntegrityError) as raised, transaction.atomic():
                     self.m.Comment.objects.create(subject=ref, body=what)

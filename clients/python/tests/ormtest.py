@@ -3,10 +3,20 @@ vela_add_target, vela_add_foreign_key), the stand-ins of foreign_key_standin.sql
 server's vela has none yet, and the SQLAlchemy URL of the database."""
 
 import os
+import uuid
 
-from clienttest import VelaDatabase, velatest
+from clienttest import Vela, VelaDatabase, velatest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# References to nothing, for the targets every ORM test registers (object 1 the posts, by an
+# integer key; object 3 a table with a UUID key; object 9 none): each must be refused.
+DANGLING_REFERENCES = [
+    ("a post that is not there", Vela(1, 999999)),
+    ("an object with no table", Vela(9, 1)),
+    ("a local id for a UUID key", Vela(3, 1)),
+    ("a UUID for an integer key", Vela(1, uuid.UUID("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"))),
+]
 
 
 class VelaKeysDatabase(VelaDatabase):

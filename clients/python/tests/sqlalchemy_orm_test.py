@@ -13,7 +13,7 @@ from sqlalchemy.exc import IntegrityError
 from sqlalchemy.orm import Session, declarative_base, selectinload
 
 from clienttest import Vela, main
-from ormtest import VelaKeysDatabase
+from ormtest import DANGLING_REFERENCES, VelaKeysDatabase
 from vela.sqlalchemy import VelaType, register
 from vela.sqlalchemy_orm import RegistryMismatch, Targets, preload
 
@@ -155,13 +155,7 @@ class SqlAlchemyAssociation(VelaKeysDatabase):
                 session.flush()
 
     def test_a_reference_to_nothing_is_refused(self):
-        cases = [
-            ("a post that is not there", Vela(1, 999999)),
-            ("an object with no table", Vela(9, 1)),
-            ("a local id for a UUID key", Vela(3, 1)),
-            ("a UUID for an integer key", Vela(1, uuid.UUID("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"))),
-        ]
-        for what, ref in cases:
+        for what, ref in DANGLING_REFERENCES:
             with self.subTest(what), Session(self.engine) as session:
                 session.add(Comment(subject_ref=ref, body=what))
                 with self.assertRaises(IntegrityError) as raised:
