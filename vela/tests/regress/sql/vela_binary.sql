@@ -62,4 +62,4 @@ COPY received FROM 'vela_regress_25.bin' WITH (FORMAT binary);
 COPY received FROM 'vela_regress_24.bin' WITH (FORMAT binary);
 SELECT v, vela_is_id_global(v) FROM received;
 SELECT 'still here' AS server;
-COPY (SELECT 1) TO PROGRAM 'rm -f vela_regress_copy.bin vela_regress_23.bin vela_regress_25.bin vela_regress_24.bin';
+COPY (SELECT 1) TO PROGRAM 'cat >/dev/null; rm -f vela_regress_copy.bin vela_regress_23.bin vela_regress_25.bin vela_regress_24.bin';

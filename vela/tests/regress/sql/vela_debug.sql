@@ -14,7 +14,7 @@ SET client_min_messages = debug3;
 COPY debug_copy FROM :'copy_path' WITH (FORMAT binary);
 RESET client_min_messages;
 SELECT '5:42'::vela, vela_local(1, 2), vela_global(1, '01234567-89ab-cdef-0123-456789abcdef'), vela_send('1:2');
-COPY (SELECT 1) TO PROGRAM 'rm -f vela_regress_debug.bin';
+COPY (SELECT 1) TO PROGRAM 'cat >/dev/null; rm -f vela_regress_debug.bin';
 -- Sorting, hashing, min and max make no report.
 CREATE TABLE debug_quiet AS SELECT vela_local(n % 3, n) AS v FROM generate_series(1, 20) n;
 SET client_min_messages = debug3;
